@@ -1,0 +1,39 @@
+// Appending writer with explicit byte order. It writes into a caller-owned
+// buffer so the hot path can reuse one buffer (reserve once, clear, refill).
+#pragma once
+
+#include <cstdint>
+
+#include "base/bytes.hpp"
+
+namespace vez::base {
+
+class ByteWriter {
+ public:
+  explicit ByteWriter(Bytes& out) : out_(out) {}
+
+  void u8(std::uint8_t v) { out_.push_back(v); }
+  void u16le(std::uint16_t v) { putInt(v, 2, false); }
+  void u16be(std::uint16_t v) { putInt(v, 2, true); }
+  void u32le(std::uint32_t v) { putInt(v, 4, false); }
+  void u32be(std::uint32_t v) { putInt(v, 4, true); }
+  void i32le(std::int32_t v) { putInt(static_cast<std::uint32_t>(v), 4, false); }
+  void u64le(std::uint64_t v) { putInt(v, 8, false); }
+  void i64le(std::int64_t v) { putInt(static_cast<std::uint64_t>(v), 8, false); }
+  void bytes(ByteView v) { out_.insert(out_.end(), v.begin(), v.end()); }
+  void text(std::string_view v) { bytes(asBytes(v)); }
+
+  Bytes& buffer() { return out_; }
+
+ private:
+  void putInt(std::uint64_t v, int size, bool bigEndian) {
+    for (int i = 0; i < size; ++i) {
+      int shift = bigEndian ? (size - 1 - i) * 8 : i * 8;
+      out_.push_back(static_cast<std::uint8_t>(v >> shift));
+    }
+  }
+
+  Bytes& out_;
+};
+
+}  // namespace vez::base
