@@ -1,0 +1,140 @@
+#include "cryption/aes.hpp"
+
+#include <cstring>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "base/logger.hpp"
+#include "cryption/openssl_util.hpp"
+
+namespace vez::cryption {
+
+namespace {
+
+const EVP_CIPHER* cipherFor(std::size_t keySize) {
+  switch (keySize) {
+    case 16: return EVP_aes_128_cbc();
+    case 24: return EVP_aes_192_cbc();
+    case 32: return EVP_aes_256_cbc();
+    default: return nullptr;
+  }
+}
+
+// Drops the padding; logs and fails as PKCS7UnPadding describes.
+base::Result<std::size_t> unpaddedLength(base::ByteView data) {
+  if (data.empty()) return base::makeError(kErrPKCS7Padding);
+  std::size_t p = data.back();
+  // p == length is a block of pure padding (an empty plaintext): valid.
+  if (p <= data.size()) return data.size() - p;
+  base::logItems("PKCS7UnPadding(index out of range). unpadding=", p,
+                 "n=", static_cast<std::int64_t>(data.size()) - static_cast<std::int64_t>(p),
+                 "len of data =", data.size());
+  return base::makeError(kErrUnpadIndex);
+}
+
+}  // namespace
+
+void AesCbc::CtxFree::operator()(evp_cipher_ctx_st* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+
+AesCbc::AesCbc(AesCbc&&) noexcept = default;
+AesCbc& AesCbc::operator=(AesCbc&&) noexcept = default;
+AesCbc::~AesCbc() = default;
+
+base::Result<AesCbc> AesCbc::create(base::ByteView key) {
+  const EVP_CIPHER* cipher = cipherFor(key.size());
+  if (!cipher) return base::makeError(fmt::format("invalid AES key size {}", key.size()));
+  AesCbc aes;
+  std::memcpy(aes.key_.data(), key.data(), key.size());
+  aes.keySize_ = key.size();
+  aes.enc_.reset(EVP_CIPHER_CTX_new());
+  aes.dec_.reset(EVP_CIPHER_CTX_new());
+  const std::uint8_t* iv = aes.key_.data();
+  if (!aes.enc_ || !aes.dec_ ||
+      EVP_CipherInit_ex(aes.enc_.get(), cipher, nullptr, aes.key_.data(), iv, 1) != 1 ||
+      EVP_CipherInit_ex(aes.dec_.get(), cipher, nullptr, aes.key_.data(), iv, 0) != 1 ||
+      EVP_CIPHER_CTX_set_padding(aes.dec_.get(), 0) != 1) {
+    return base::makeError(detail::lastError("AES cipher set-up failed"));
+  }
+  return aes;
+}
+
+base::Status AesCbc::encryptAppend(base::ByteView plain, base::Bytes& out) {
+  std::size_t start = out.size();
+  out.resize(start + encryptedSize(plain.size()));
+  std::uint8_t* dst = out.data() + start;
+  int n1 = 0;
+  int n2 = 0;
+  // Re-arming with only the vector keeps the expanded key schedule.
+  bool ok = EVP_CipherInit_ex(enc_.get(), nullptr, nullptr, nullptr, key_.data(), 1) == 1 &&
+            EVP_EncryptUpdate(enc_.get(), dst, &n1, plain.data(), static_cast<int>(plain.size())) == 1 &&
+            EVP_EncryptFinal_ex(enc_.get(), dst + n1, &n2) == 1;
+  if (!ok || static_cast<std::size_t>(n1 + n2) != out.size() - start) {
+    out.resize(start);
+    return base::makeError(detail::lastError("AES encryption failed"));
+  }
+  return {};
+}
+
+base::Status AesCbc::decryptAppend(base::ByteView cipher, base::Bytes& out) {
+  if (cipher.size() % kAesBlockSize != 0) {
+    return base::makeError(fmt::format("ciphertext of {} bytes is not a whole number of blocks", cipher.size()));
+  }
+  std::size_t start = out.size();
+  out.resize(start + cipher.size());
+  int n = 0;
+  bool ok = EVP_CipherInit_ex(dec_.get(), nullptr, nullptr, nullptr, key_.data(), 0) == 1 &&
+            EVP_DecryptUpdate(dec_.get(), out.data() + start, &n, cipher.data(), static_cast<int>(cipher.size())) == 1;
+  if (!ok || static_cast<std::size_t>(n) != cipher.size()) {
+    out.resize(start);
+    return base::makeError(detail::lastError("AES decryption failed"));
+  }
+  auto plainSize = unpaddedLength(base::ByteView(out).subspan(start));
+  if (plainSize.ok()) {
+    out.resize(start + *plainSize);
+  } else {
+    // Unremovable padding: the ciphertext stands in for the plaintext.
+    std::memcpy(out.data() + start, cipher.data(), cipher.size());
+  }
+  return {};
+}
+
+base::Result<base::Bytes> AesEncrypt(base::ByteView plain, base::ByteView key) {
+  auto aes = AesCbc::create(key);
+  if (!aes) return aes.error();
+  base::Bytes out;
+  out.reserve(AesCbc::encryptedSize(plain.size()));
+  if (auto st = aes->encryptAppend(plain, out); !st) return st.error();
+  return out;
+}
+
+base::Result<base::Bytes> AesDecrypt(base::ByteView cipher, base::ByteView key, const ReportFn& report) {
+  auto aes = AesCbc::create(key);
+  if (!aes) {
+    if (report) report(fmt::format("密钥不匹配，解密失败！{}", aes.message()));
+    return aes.error();
+  }
+  base::Bytes out;
+  out.reserve(cipher.size());
+  if (auto st = aes->decryptAppend(cipher, out); !st) return st.error();
+  return out;
+}
+
+base::Result<base::Bytes> PKCS7Padding(base::ByteView data, int blockSize) {
+  if (blockSize < 1 || blockSize > 255) {
+    return base::makeError(fmt::format("pkcs7pad: inappropriate block size {}", blockSize));
+  }
+  auto size = static_cast<std::size_t>(blockSize);
+  std::size_t n = size - data.size() % size;
+  base::Bytes out(data.begin(), data.end());
+  out.insert(out.end(), n, static_cast<std::uint8_t>(n));
+  return out;
+}
+
+base::Result<base::ByteView> PKCS7UnPadding(base::ByteView data) {
+  auto n = unpaddedLength(data);
+  if (!n) return n.error();
+  return data.first(*n);
+}
+
+}  // namespace vez::cryption
