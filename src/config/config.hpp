@@ -1,0 +1,54 @@
+// The node configuration record and its YAML form. Field names are the
+// record's own; the YAML keys (exact, case-sensitive) are listed in config.cpp.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "base/result.hpp"
+
+namespace vez::config {
+
+// A router server as listed under "route_server". Start-up turns each into
+// the live router record (time stamp, key bytes).
+struct Routerinfo {
+  std::string Publickey;
+  std::string UDPUrl;  // host:port
+  int TestPort = 0;
+};
+
+// Used when the document has no "mtu": a device with MTU 0 cannot be set up.
+inline constexpr int kDefaultMtu = 1420;
+
+struct Config {
+  bool Debug = false;
+  std::vector<Routerinfo> Routeservers;
+  int MTU = kDefaultMtu;
+  std::string TapIP;
+  std::string Groupstr;
+  std::string SymmetricKey;  // after preparation: 32 raw bytes
+  bool UseAsymmetricKey = false;
+  std::int64_t Aclevel = 0;
+  int Threadsnum = 0;
+  bool SymmetricNAT = false;
+  std::string LocalIP;
+  std::string TCPInPorts;
+  std::string UDPInPorts;
+  std::string TCPOutPorts;
+  std::string UDPOutPorts;
+  bool HideMe = false;
+};
+
+// What a decode produced: every field that could be read, plus the first
+// error when some could not (a syntax error leaves the record empty).
+struct DecodedConfig {
+  Config config;
+  std::optional<std::string> error;
+};
+
+DecodedConfig decodeConfig(base::ByteView yaml);
+
+}  // namespace vez::config
