@@ -1,0 +1,15 @@
+#include "roles.hpp"
+
+#include <array>
+
+namespace vez::servers {
+
+std::span<const Role> roles() {
+  static constexpr std::array kRoles{
+      Role{"config", "run the configuration server (YAML documents, public-IP companions)", runConfigRole},
+      Role{"mkini", "write a node's parameter file ini.dat (and its QR picture)", runMkini},
+  };
+  return kRoles;
+}
+
+}  // namespace vez::servers

@@ -1,0 +1,26 @@
+// The client settings every gRPC call of the node shares: plaintext, keep-alive
+// pings every 10 s (also with no call active) that give up after 30 s, 400 MiB
+// message limits, no retries. One channel per call; callers drop it when the
+// call ends, which closes the connection.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <grpcpp/grpcpp.h>
+
+namespace vez::rpc {
+
+inline constexpr std::chrono::seconds kCallDeadline{10};
+inline constexpr int kKeepAliveTimeMs = 10'000;
+inline constexpr int kKeepAliveTimeoutMs = 30'000;
+inline constexpr int kMaxMessageBytes = 419'430'400;  // 400 MiB
+
+// Null only when gRPC cannot create a channel for the address.
+std::shared_ptr<grpc::Channel> makeChannel(const std::string& address);
+
+// A client context whose deadline is kCallDeadline from now.
+void setCallDeadline(grpc::ClientContext& context);
+
+}  // namespace vez::rpc

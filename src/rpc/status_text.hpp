@@ -1,0 +1,14 @@
+// Error texts for failed gRPC calls, as callers log them and store them in
+// "exitreason.txt": "<CODE>: <message>", e.g. "UNAVAILABLE: failed to connect".
+#pragma once
+
+#include <string>
+
+#include <grpcpp/grpcpp.h>
+
+namespace vez::rpc {
+
+const char* codeName(grpc::StatusCode code);
+std::string statusText(const grpc::Status& status);
+
+}  // namespace vez::rpc
