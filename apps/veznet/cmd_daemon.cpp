@@ -1,0 +1,84 @@
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <memory>
+
+#include "apps/veznet/commands.hpp"
+#include "apps/veznet/node_startup.hpp"
+#include "apps/veznet/preparation.hpp"
+#include "base/context.hpp"
+#include "base/logger.hpp"
+#include "platform/posix/crash_handler.hpp"
+#include "platform/posix/daemon_spawn.hpp"
+#include "platform/posix/rotating_log.hpp"
+#include "platform/posix/signal_watcher.hpp"
+#include "platform/posix/system_clock.hpp"
+
+namespace vez::veznet {
+
+namespace {
+
+const platform::SystemClock kClock;
+
+// "-log=false" (or "-log false") discards the log; anything else writes
+// log/<command-line group>.log beside the program.
+void setUpLogging(Invocation& inv) {
+  if (config::GetOsParameter(inv.args, "-log") == "false") {
+    std::printf("hide logs....\n");
+    base::Logger::instance().setSink(std::make_shared<base::NullSink>());
+    return;
+  }
+  std::printf("show logs....\n");
+  auto sink = platform::RotatingFileSink::open(inv.paths.UnderCurrentPath("log"),
+                                               config::groupFileName(inv.commandLineGroup, ""), kClock);
+  if (!sink) {
+    base::logItems("log file:", sink.message());
+    return;
+  }
+  base::Logger::instance().setSink(std::shared_ptr<base::LogSink>(std::move(*sink)));
+}
+
+// The signal watcher's work: remove this daemon's files and end at once.
+void onTerminationSignal(Invocation& inv, const std::string& group, const std::function<void()>& exitfunc,
+                         int signal) {
+  base::logItems("系统信号:", platform::signalName(signal));
+  (void)inv.files.remove(inv.lockPath());
+  for (const char* suffix : {"-pulse.dat", ".ip", ".port"}) {
+    (void)inv.files.remove(inv.paths.UnderConfigPath(config::groupFileName(group, suffix)));
+  }
+  exitfunc();
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int cmdDaemon(Invocation& inv) {
+  setUpLogging(inv);
+  platform::installCrashHandler(inv.paths.UnderCurrentPath(config::kCrashFile), inv.lockPath());
+  config::PreparedNode node = prepareNode(inv);
+  if (node.stop) return node.stop->status;
+  if (!node.config) {
+    // The reason is in the log and in exitreason.txt; no device without a configuration.
+    base::logItems("no configuration: the node is not started");
+    return 1;
+  }
+  base::Logger::instance().setDebug(node.config->Debug);
+  base::Logger::instance().setNatDebug(node.switches.NatDebug);
+
+  std::shared_ptr<base::Context> root = base::Context::root();
+  std::function<void()> exitfunc = [root] { root->cancel(); };
+  const std::string group = node.OriginGroupStr;
+  platform::SignalWatcher watcher(
+      [&inv, group, exitfunc](int signal) { onTerminationSignal(inv, group, exitfunc, signal); });
+  try {
+    return runNode(inv, node, root);
+  } catch (const std::exception& e) {
+    base::logItems(e.what());
+  } catch (...) {
+    base::logItems("unknown failure");
+  }
+  return 0;
+}
+
+}  // namespace vez::veznet

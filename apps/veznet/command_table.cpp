@@ -1,0 +1,32 @@
+#include <array>
+
+#include "apps/veznet/commands.hpp"
+
+namespace vez::veznet {
+
+namespace {
+constexpr std::array kCommands = {
+    CommandEntry{"start", cmdStart},
+    CommandEntry{"stop", cmdStop},
+    CommandEntry{"restart", cmdRestart},
+    CommandEntry{"status", cmdStatus},
+    CommandEntry{"daemon", cmdDaemon},
+    CommandEntry{"nattype", cmdUnavailable},
+    CommandEntry{"showini", cmdUnavailable},
+    CommandEntry{"registercert", cmdUnavailable},
+    CommandEntry{"exportcert", cmdUnavailable},
+    CommandEntry{"help", cmdHelp},
+    CommandEntry{"-h", cmdHelp},
+    CommandEntry{"-help", cmdHelp},
+    CommandEntry{"--help", cmdHelp},
+};
+}  // namespace
+
+CommandHandler findCommand(std::string_view word) {
+  for (const auto& entry : kCommands) {
+    if (entry.word == word) return entry.handler;
+  }
+  return nullptr;
+}
+
+}  // namespace vez::veznet

@@ -1,0 +1,31 @@
+// The command words of veznet, each a small handler returning the exit
+// status. To add a command: one handler file and one line in command_table.cpp.
+#pragma once
+
+#include <string_view>
+
+#include "apps/veznet/invocation.hpp"
+
+namespace vez::veznet {
+
+using CommandHandler = int (*)(Invocation&);
+
+struct CommandEntry {
+  std::string_view word;
+  CommandHandler handler;
+};
+
+// The handler for word, or nullptr ("invalid command: <word>").
+CommandHandler findCommand(std::string_view word);
+
+int cmdStart(Invocation& inv);
+int cmdStop(Invocation& inv);
+int cmdRestart(Invocation& inv);
+int cmdStatus(Invocation& inv);
+int cmdDaemon(Invocation& inv);
+int cmdHelp(Invocation& inv);
+// Words whose feature this build does not have: an error on standard error
+// and status 1, never a pretended success.
+int cmdUnavailable(Invocation& inv);
+
+}  // namespace vez::veznet

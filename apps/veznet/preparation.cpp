@@ -1,0 +1,42 @@
+#include "apps/veznet/preparation.hpp"
+
+#include <cstdio>
+#include <thread>
+
+#include "apps/veznet/builtin_provisioning.hpp"
+#include "base/logger.hpp"
+#include "platform/posix/process_runner.hpp"
+#include "platform/posix/system_clock.hpp"
+
+namespace vez::veznet {
+
+namespace {
+// The node runs on Linux here; the macOS command set exists for that target.
+constexpr ifcfg::HostOs kHostOs = ifcfg::HostOs::kLinux;
+}  // namespace
+
+config::PreparedNode prepareNode(Invocation& inv) {
+  platform::SystemRandom random;
+  auto identity = config::loadOrCreateIdentity(inv.files, random, inv.paths.UnderConfigPath(config::kIdentityFile));
+  if (!identity) {
+    base::logItems("node identity:", identity.message());
+    inv.writeExitReason(identity.message());
+    return {};
+  }
+  // Wiring point: the configuration-server client replaces this.
+  BuiltinProvisioning provisioning;
+  platform::ProcessRunner runner;
+  config::PrepareDeps deps{provisioning,
+                           inv.paths,
+                           inv.files,
+                           runner,
+                           kHostOs,
+                           inv.env,
+                           [](std::chrono::seconds s) { std::this_thread::sleep_for(s); },
+                           [](const std::string& line) { std::printf("%s\n", line.c_str()); }};
+  config::PreparedNode node = config::PrepareConfigFromServer(inv.daemonArgs, *identity, deps);
+  if (node.stop && !node.stop->errorLine.empty()) std::fprintf(stderr, "%s\n", node.stop->errorLine.c_str());
+  return node;
+}
+
+}  // namespace vez::veznet
