@@ -1,0 +1,121 @@
+#include "tap/responder.hpp"
+
+#include <algorithm>
+
+#include "tap/packet.hpp"
+
+namespace vez::tap {
+
+namespace {
+
+constexpr std::size_t kArpOffset = kEthernetHeaderBytes;
+constexpr std::size_t kArpSenderMac = kArpOffset + 8;
+constexpr std::size_t kArpSenderIp = kArpOffset + 14;
+constexpr std::size_t kArpTargetIp = kArpOffset + 24;
+constexpr std::size_t kIPv6Offset = kEthernetHeaderBytes;
+constexpr std::size_t kIPv6Source = kIPv6Offset + 8;
+constexpr std::size_t kIPv6Destination = kIPv6Offset + 24;
+constexpr std::size_t kIcmpOffset = kIPv6Offset + 40;
+constexpr std::size_t kSolicitationTarget = kIcmpOffset + 8;
+constexpr std::size_t kAdvertisementBytes = kNeighbourAdvertisementBytes - kIcmpOffset;  // 32
+constexpr std::uint8_t kIcmpv6NextHeader = 58;
+constexpr std::uint8_t kNeighbourAdvertisement = 136;
+constexpr std::uint8_t kRouterSolicitedOverride = 0xE0;
+constexpr std::uint8_t kTargetLinkLayerOption = 2;
+
+// The hardware address to answer for target: the peer's when known, else a
+// fresh one. None when the question is not ours: outside the virtual network,
+// or about the node's own address (the system's own announcements).
+std::optional<MacAddress> answerFor(const IpAddress& target, const ResponderAddress& self,
+                                    const MacSource& macs) {
+  if (!self.network.contains(target) || target == self.own) return std::nullopt;
+  if (auto known = macs.known(target.text())) return known;
+  return macs.fresh();
+}
+
+void put(base::Bytes& out, std::size_t at, base::ByteView bytes) {
+  std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void writeEthernet(base::Bytes& out, base::ByteView frame, const MacAddress& source) {
+  put(out, 0, frame.subspan(6, 6));  // back to whoever asked
+  put(out, 6, source);
+  put(out, 12, frame.subspan(12, 2));
+}
+
+}  // namespace
+
+std::optional<ResponderAddress> ResponderAddress::fromTapIP(std::string_view tapIp) {
+  auto own = IpAddress::parse(tapIp.substr(0, tapIp.find('/')));
+  auto network = IpNetwork::parse(tapIp);
+  if (!own || !network) return std::nullopt;
+  return ResponderAddress{*own, *network};
+}
+
+std::optional<base::Bytes> replyArp(base::ByteView frame, const ResponderAddress& self,
+                                    const MacSource& macs) {
+  if (frame.size() < kArpFrameBytes) return std::nullopt;
+  // Offsets below hold only for 6-byte hardware and 4-byte protocol addresses.
+  if (frame[kArpOffset + 4] != 6 || frame[kArpOffset + 5] != 4) return std::nullopt;
+  const auto target = IpAddress::v4From(frame.subspan(kArpTargetIp, 4));
+  auto answer = answerFor(target, self, macs);
+  if (!answer) return std::nullopt;
+
+  base::Bytes out(kMinEthernetFrameBytes, 0);
+  writeEthernet(out, frame, *answer);
+  put(out, kArpOffset, frame.subspan(kArpOffset, 6));  // hardware/protocol types and sizes
+  out[kArpOffset + 6] = 0;
+  out[kArpOffset + 7] = 2;  // reply
+  put(out, kArpSenderMac, *answer);
+  put(out, kArpSenderIp, frame.subspan(kArpTargetIp, 4));
+  put(out, kArpTargetIp - 6, frame.subspan(kArpSenderMac, 6));
+  put(out, kArpTargetIp, frame.subspan(kArpSenderIp, 4));
+  return out;
+}
+
+std::optional<base::Bytes> replyNeighbourSolicitation(base::ByteView frame, const ResponderAddress& self,
+                                                      const MacSource& macs) {
+  if (frame.size() < kNeighbourSolicitationMinBytes) return std::nullopt;
+  if ((frame[kIPv6Offset] >> 4) != 6 || frame[kIPv6Offset + 6] != kIcmpv6NextHeader) return std::nullopt;
+  const auto target = IpAddress::v6From(frame.subspan(kSolicitationTarget, 16));
+  auto answer = answerFor(target, self, macs);
+  if (!answer) return std::nullopt;
+
+  base::Bytes out(kNeighbourAdvertisementBytes, 0);
+  writeEthernet(out, frame, *answer);
+  put(out, kIPv6Offset, frame.subspan(kIPv6Offset, 8));  // version, class, flow, next header, hop limit
+  // The payload length must describe this advertisement, whatever the
+  // solicitation carried, or the system discards the reply.
+  out[kIPv6Offset + 4] = 0;
+  out[kIPv6Offset + 5] = static_cast<std::uint8_t>(kAdvertisementBytes);
+  put(out, kIPv6Source, target.view());
+  put(out, kIPv6Destination, frame.subspan(kIPv6Source, 16));
+  out[kIcmpOffset] = kNeighbourAdvertisement;
+  out[kIcmpOffset + 4] = kRouterSolicitedOverride;
+  put(out, kIcmpOffset + 8, target.view());
+  out[kIcmpOffset + 24] = kTargetLinkLayerOption;
+  out[kIcmpOffset + 25] = 1;  // option length in units of 8 bytes
+  put(out, kIcmpOffset + 26, *answer);
+  const auto sum = icmpv6Checksum(target, IpAddress::v6From(frame.subspan(kIPv6Source, 16)),
+                                  base::ByteView(out).subspan(kIcmpOffset));
+  out[kIcmpOffset + 2] = static_cast<std::uint8_t>(sum >> 8);
+  out[kIcmpOffset + 3] = static_cast<std::uint8_t>(sum);
+  return out;
+}
+
+std::uint16_t icmpv6Checksum(const IpAddress& source, const IpAddress& destination, base::ByteView message) {
+  std::uint64_t sum = 0;
+  auto addWords = [&sum](base::ByteView bytes) {
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) sum += (bytes[i] << 8) | bytes[i + 1];
+    if (bytes.size() % 2 != 0) sum += bytes.back() << 8;
+  };
+  addWords(source.view());
+  addWords(destination.view());
+  const auto length = static_cast<std::uint32_t>(message.size());
+  sum += (length >> 16) + (length & 0xFFFF) + kIcmpv6NextHeader;
+  addWords(message);
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint16_t>(~sum);
+}
+
+}  // namespace vez::tap
