@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/bytes.hpp"
-#include "openssl_cli.hpp"
+#include "vez_test/openssl_cli.hpp"
 #include "vez_test/log_capture.hpp"
 
 namespace vez::cryption {

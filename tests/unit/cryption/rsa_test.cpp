@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cryption/keygen.hpp"
-#include "openssl_cli.hpp"
+#include "vez_test/openssl_cli.hpp"
 #include "vez_test/memory_files.hpp"
 
 namespace vez::cryption {

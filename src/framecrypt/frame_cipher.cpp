@@ -1,0 +1,107 @@
+#include "framecrypt/frame_cipher.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/logger.hpp"
+#include "tap/packet.hpp"
+
+namespace vez::framecrypt {
+
+namespace {
+
+constexpr std::uint16_t kMinEtherType = 0x0600;
+constexpr std::uint16_t kMax8023Length = 1500;
+
+base::ByteView cutKey(base::ByteView key) { return key.first(std::min(key.size(), kMaxFrameKeyBytes)); }
+
+}  // namespace
+
+std::optional<std::size_t> ipHeaderLength(base::ByteView packet) {
+  if (packet.empty()) return std::nullopt;
+  std::size_t length = (packet[0] >> 4) == 6 ? kIPv6HeaderBytes : 4u * (packet[0] & 0x0F);
+  if (length > packet.size()) return std::nullopt;
+  return length;
+}
+
+std::optional<FrameLayout> locateFrame(base::ByteView frame) {
+  if (frame.size() <= kMaxUncarriedFrameBytes) return std::nullopt;
+  auto type = static_cast<std::uint16_t>((frame[12] << 8) | frame[13]);
+  std::size_t ipOffset = 0;
+  if (type >= kMinEtherType) {
+    ipOffset = kEthernetIIIpOffset;
+  } else if (type <= kMax8023Length) {
+    ipOffset = kIeee8023IpOffset;
+  } else {
+    return std::nullopt;
+  }
+  auto header = ipHeaderLength(frame.subspan(ipOffset));
+  if (!header) return std::nullopt;
+  return FrameLayout{ipOffset, ipOffset + *header};
+}
+
+FrameCipher::FrameCipher(base::ByteView key)
+    : keySize_(cutKey(key).size()), cut_(key.size() > kMaxFrameKeyBytes), aes_(cryption::AesCbc::create(cutKey(key))) {
+  std::memcpy(key_.data(), key.data(), keySize_);
+}
+
+bool FrameCipher::encryptFrame(base::ByteView frame, base::Bytes& out) {
+  auto layout = locateFrame(frame);
+  if (!layout) return false;
+  std::size_t start = out.size();
+  out.insert(out.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(layout->ipOffset));
+  if (!encryptPacket(frame.subspan(layout->ipOffset), out)) {
+    out.resize(start);
+    return false;
+  }
+  return true;
+}
+
+bool FrameCipher::decryptFrame(base::ByteView frame, base::Bytes& out) {
+  auto layout = locateFrame(frame);
+  if (!layout) return false;
+  std::size_t start = out.size();
+  out.insert(out.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(layout->ipOffset));
+  if (!decryptPacket(frame.subspan(layout->ipOffset), out)) {
+    out.resize(start);
+    return false;
+  }
+  return true;
+}
+
+base::Status FrameCipher::encryptPacket(base::ByteView packet, base::Bytes& out) {
+  if (cut_) base::logItems("AesEncrypt 密钥长度>32");
+  auto header = ipHeaderLength(packet);
+  if (!header) return base::makeError("IP header longer than the packet");
+  if (!aes_) return aes_.error();
+  std::size_t start = out.size();
+  out.reserve(start + *header + cryption::AesCbc::encryptedSize(packet.size() - *header));
+  out.insert(out.end(), packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(*header));
+  if (auto st = aes_->encryptAppend(packet.subspan(*header), out); !st) {
+    out.resize(start);
+    return st;
+  }
+  return {};
+}
+
+base::Status FrameCipher::decryptPacket(base::ByteView packet, base::Bytes& out) {
+  if (cut_) base::logItems("AesDecrypt 密钥长度>32");
+  auto header = ipHeaderLength(packet);
+  if (!header) return base::makeError("IP header longer than the packet");
+  auto payload = packet.subspan(*header);
+  if (payload.size() % cryption::kAesBlockSize != 0) {
+    base::debugItems("From IP:", tap::IPPackage(packet).SourceIP(), "dropped: encrypted part of", payload.size(),
+                     "bytes is not whole blocks");
+    return base::makeError("encrypted part is not whole blocks");
+  }
+  out.insert(out.end(), packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(*header));
+  if (!aes_) {
+    // The header alone goes on, as for any failed decryption.
+    base::logItems("ok:", "密钥不匹配，解密失败！" + aes_.message());
+    base::logItems("From IP:", tap::IPPackage(packet).SourceIP(), "IpPackage AesDecrypt error:", aes_.message());
+    return {};
+  }
+  return aes_->decryptAppend(payload, out);
+}
+
+}  // namespace vez::framecrypt

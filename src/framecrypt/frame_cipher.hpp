@@ -1,0 +1,69 @@
+// Encryption of the Ethernet frames that nodes carry to each other. The
+// Ethernet header and the IP header stay in clear (the receiver reads the
+// source address from them); everything behind the IP header becomes its
+// AES-CBC ciphertext, 1 to 16 bytes longer. The IP total-length field is left
+// as it was.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+#include "base/bytes.hpp"
+#include "base/result.hpp"
+#include "cryption/aes.hpp"
+
+namespace vez::framecrypt {
+
+// Frames of this many bytes or fewer are never carried.
+inline constexpr std::size_t kMaxUncarriedFrameBytes = 45;
+inline constexpr std::size_t kEthernetIIIpOffset = 14;
+inline constexpr std::size_t kIeee8023IpOffset = 22;  // behind the 8-byte LLC/SNAP header
+inline constexpr std::size_t kIPv6HeaderBytes = 40;
+// Keys longer than this are cut to it (and the cut is logged at every call).
+inline constexpr std::size_t kMaxFrameKeyBytes = 32;
+
+// Where the IP packet of a frame starts and where its payload starts.
+struct FrameLayout {
+  std::size_t ipOffset = 0;
+  std::size_t payloadOffset = 0;
+};
+
+// The layout of a frame that can be carried: longer than 45 bytes, a type or
+// length field of >= 0x0600 (IP at 14) or <= 1500 (IP at 22), and an IP header
+// (40 bytes for version 6, otherwise 4 x the low nibble) that fits the frame.
+std::optional<FrameLayout> locateFrame(base::ByteView frame);
+
+// IP header length by the version nibble; none when it is longer than packet.
+std::optional<std::size_t> ipHeaderLength(base::ByteView packet);
+
+// One key's frame operations. Holds the AES contexts, so build it once per key
+// and reuse it. Not thread-safe: one owner (the node's loop) at a time.
+class FrameCipher {
+ public:
+  explicit FrameCipher(base::ByteView key);
+
+  // False when the key is not an AES key size (after the cut to 32 bytes).
+  bool usable() const { return aes_.ok(); }
+  base::ByteView key() const { return {key_.data(), keySize_}; }
+
+  // Appends the encrypted frame to out; false, with nothing appended, when the
+  // frame is not carried (see locateFrame) or the key is unusable.
+  bool encryptFrame(base::ByteView frame, base::Bytes& out);
+  // Appends the decrypted frame to out; false, with nothing appended, when the
+  // frame is not carried or its encrypted part is not whole AES blocks. A wrong
+  // key is not detected: the result is garbage or the ciphertext itself.
+  bool decryptFrame(base::ByteView frame, base::Bytes& out);
+
+  // The same on an IP packet. An unusable key makes decryption log the error
+  // and give the header alone; encryption fails.
+  base::Status encryptPacket(base::ByteView packet, base::Bytes& out);
+  base::Status decryptPacket(base::ByteView packet, base::Bytes& out);
+
+ private:
+  std::array<std::uint8_t, kMaxFrameKeyBytes> key_{};
+  std::size_t keySize_ = 0;
+  bool cut_ = false;
+  base::Result<cryption::AesCbc> aes_;
+};
+
+}  // namespace vez::framecrypt

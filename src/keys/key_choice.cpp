@@ -1,0 +1,84 @@
+#include "keys/key_choice.hpp"
+
+#include <algorithm>
+
+#include "base/logger.hpp"
+#include "tap/packet.hpp"
+
+namespace vez::keys {
+
+namespace {
+
+constexpr std::size_t kMacOffset = 6;
+constexpr std::size_t kMacBytes = 6;
+
+// The Cipherkey this frame should carry (empty: network key).
+base::ByteView chooseCipherkey(const SendTarget& target, RandomKey& sendkey, base::Random& draw) {
+  if (target.publicKey.size() < kMinRandomKeyPublicKeyBytes || !target.enableAsymmetric) return {};
+  const KeyPare* cached = sendkey.pair(target.ip);
+  if (!cached || draw.between(0, kKeyRenewalOdds - 1) == kKeyRenewalValue) {
+    sendkey.UpdateKey(target.ip, target.publicKey);
+    cached = sendkey.pair(target.ip);
+    if (!cached) return {};
+  }
+  return cached->KeyCipher;
+}
+
+ReceiveDecision removeSender(base::ByteView payload, std::string sourceIP) {
+  ReceiveDecision d{ReceiveVerdict::RemovePeer, std::nullopt, std::move(sourceIP)};
+  if (payload.size() > kMacOffset + kMacBytes - 1) {
+    std::array<std::uint8_t, kMacBytes> mac{};
+    std::copy_n(payload.begin() + kMacOffset, kMacBytes, mac.begin());
+    d.sourceMac = mac;
+  }
+  return d;
+}
+
+}  // namespace
+
+SendDecision encryptForPeer(const SendTarget& target, int asymmetricLevel, RandomKey& sendkey,
+                            framecrypt::FrameCipher& networkKey, base::Random& draw, base::ByteView frame,
+                            base::Bytes& payload) {
+  if (target.fresh && target.publicKey.empty() && asymmetricLevel > 0) return {true, {}};
+  base::ByteView cipherkey = target.fresh ? chooseCipherkey(target, sendkey, draw) : base::ByteView{};
+  framecrypt::FrameCipher* key = cipherkey.empty() ? nullptr : sendkey.cipher(target.ip);
+  if (!key) {
+    cipherkey = {};
+    key = &networkKey;
+  }
+  key->encryptFrame(frame, payload);
+  return {false, cipherkey};
+}
+
+ReceiveDecision decryptFromPeer(ReceiverKeys& keys, base::ByteView Cipherkey, base::ByteView payload,
+                                base::Bytes& frame) {
+  framecrypt::FrameCipher* key = &keys.networkKey;
+  if (!Cipherkey.empty()) {
+    std::string sourceIP = tap::EtherNetPackage(payload).SourceIP();
+    const KeyPare* cached = keys.bufferKey.pair(sourceIP);
+    if (!cached || !std::ranges::equal(cached->KeyCipher, Cipherkey)) {
+      base::debugItems("chan id:", keys.channel, "length of Cipherkey > 0, need asymmetric decrypt\n self public key:\n",
+                       base::toString(keys.selfPublicKey));
+      // A key of at most 32 bytes is one RSA block; a longer Cipherkey would
+      // only buy a sender more private-key operations per packet.
+      const auto& own = keys.selfPrivateKey;
+      auto aesKey = own.loaded() && Cipherkey.size() > own.size()
+                        ? base::Result<base::Bytes>(base::makeError("Cipherkey longer than one RSA block"))
+                        : own.decrypt(Cipherkey);
+      if (!aesKey) {
+        base::debugItems("HandleDatapackage RsaDecrypt error:", aesKey.message());
+        return removeSender(payload, std::move(sourceIP));
+      }
+      keys.bufferKey.store(sourceIP, *aesKey, Cipherkey);
+    }
+    if (auto* cachedKey = keys.bufferKey.cipher(sourceIP)) key = cachedKey;
+  }
+  if (!key->decryptFrame(payload, frame)) {
+    base::debugItems("chan id:", keys.channel, "AesDecrypt failed.");
+    return {};
+  }
+  base::debugItems("chan id:", keys.channel, "AesDecrypt sucessed.");
+  return {ReceiveVerdict::Deliver, std::nullopt, {}};
+}
+
+}  // namespace vez::keys

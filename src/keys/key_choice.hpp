@@ -1,0 +1,76 @@
+// Which key protects a frame between two nodes: the network key, or a random
+// key per destination announced in the envelope's Cipherkey (the key RSA-
+// encrypted for the destination). The data path calls encryptForPeer for each
+// frame it sends and decryptFromPeer for each DataPackage it receives.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.hpp"
+#include "base/random.hpp"
+#include "cryption/rsa.hpp"
+#include "framecrypt/frame_cipher.hpp"
+#include "keys/random_key.hpp"
+
+namespace vez::keys {
+
+// A destination uses a random key only when its public key is longer than this.
+inline constexpr std::size_t kMinRandomKeyPublicKeyBytes = 301;
+// One frame in kKeyRenewalOdds draws kKeyRenewalValue and renews the key.
+inline constexpr std::int64_t kKeyRenewalOdds = 10000;
+inline constexpr std::int64_t kKeyRenewalValue = 25;
+
+// What the sender knows of the destination's peer record.
+struct SendTarget {
+  bool fresh = false;  // a record was found and was confirmed at most 180 s ago
+  std::string_view ip;  // the record's IP
+  base::ByteView publicKey;
+  bool enableAsymmetric = false;
+};
+
+struct SendDecision {
+  bool drop = false;
+  // Empty for the network key. Views a pair in sendkey: copy it into the
+  // envelope before sendkey changes.
+  base::ByteView Cipherkey;
+};
+
+// Appends the encrypted frame to payload (nothing for a frame that is not
+// carried: the envelope then goes out with an empty payload) and says which
+// Cipherkey travels with it. A fresh destination without a public key is
+// dropped when asymmetricLevel > 0. draw picks the 1-in-10 000 renewal; it
+// need not be a secure source.
+SendDecision encryptForPeer(const SendTarget& target, int asymmetricLevel, RandomKey& sendkey,
+                            framecrypt::FrameCipher& networkKey, base::Random& draw, base::ByteView frame,
+                            base::Bytes& payload);
+
+// The receiving node's keys for one channel.
+struct ReceiverKeys {
+  int channel = 0;
+  RandomKey& bufferKey;
+  const cryption::RsaKey& selfPrivateKey;
+  base::ByteView selfPublicKey;  // only for the debug line
+  framecrypt::FrameCipher& networkKey;
+};
+
+enum class ReceiveVerdict { Deliver, Drop, RemovePeer };
+
+struct ReceiveDecision {
+  ReceiveVerdict verdict = ReceiveVerdict::Drop;
+  // RemovePeer: the sender is the record keyed by sourceMac (frame bytes 6-11)
+  // when set, else by the MAC the IP-to-MAC table holds for sourceIP.
+  std::optional<std::array<std::uint8_t, 6>> sourceMac;
+  std::string sourceIP;
+};
+
+// Decrypts a received payload into frame (appended) when the verdict is
+// Deliver. A Cipherkey that the node's private key cannot decrypt makes the
+// verdict RemovePeer: the caller removes the sender and drops the packet.
+ReceiveDecision decryptFromPeer(ReceiverKeys& keys, base::ByteView Cipherkey, base::ByteView payload,
+                                base::Bytes& frame);
+
+}  // namespace vez::keys
