@@ -1,0 +1,164 @@
+#include "keys/key_choice.hpp"
+
+#include <gtest/gtest.h>
+
+#include "framecrypt/test_frames.hpp"
+#include "test_keys.hpp"
+#include "vez_test/log_capture.hpp"
+#include "vez_test/scripted_random.hpp"
+
+namespace vez::keys {
+namespace {
+
+using testing::makeFrame;
+using testing::nodeKeyPair;
+
+constexpr const char* kPeerIP = "10.0.0.9";
+const base::Bytes kNetworkKey(32, 0x4E);
+
+// A key pair's public key, padded behind its footer to padTo bytes (the
+// marker test and the parser ignore what follows the first block).
+base::Bytes publicKeyOf(int pair, std::size_t padTo) {
+  base::Bytes pem = nodeKeyPair(pair).publicPem;
+  if (pem.size() < padTo) pem.resize(padTo, '\n');
+  return pem;
+}
+
+// Node A sends to node B (key pair 0), whose channel 3 receives.
+class KeyChoice : public ::testing::Test {
+ protected:
+  SendDecision send(const SendTarget& target, int level, const base::Bytes& frame) {
+    payload.clear();
+    auto d = encryptForPeer(target, level, sendkey, senderNetwork, draw, frame, payload);
+    cipherkey.assign(d.Cipherkey.begin(), d.Cipherkey.end());
+    return d;
+  }
+  ReceiveDecision receive(base::ByteView key, base::ByteView data) {
+    opened.clear();
+    return decryptFromPeer(receiver, key, data, opened);
+  }
+  SendTarget peer(bool fresh = true) {
+    return {fresh, kPeerIP, nodeKeyPair(0).publicPem, true};
+  }
+
+  RandomKey sendkey;
+  framecrypt::FrameCipher senderNetwork{kNetworkKey};
+  testing::ScriptedRandom draw;
+  base::Bytes payload, cipherkey, opened;
+
+  RandomKey bufferKey;
+  framecrypt::FrameCipher receiverNetwork{kNetworkKey};
+  cryption::RsaKey privateKey = cryption::RsaKey::parse(nodeKeyPair(0).privatePem);
+  ReceiverKeys receiver{3, bufferKey, privateKey, nodeKeyPair(0).publicPem, receiverNetwork};
+  base::Bytes frame = makeFrame({.payloadBytes = 300, .lastSourceByte = 5});
+};
+
+struct ChoiceCase {
+  const char* name;
+  bool fresh;
+  int pair;                 // -1: no public key in the record
+  std::size_t publicKeyBytes;
+  bool enableAsymmetric;
+  int level;
+  bool drop;
+  bool randomKey;
+};
+
+TEST_F(KeyChoice, SenderPicksTheKeyFromTheRecordAndTheLevel) {
+  const ChoiceCase cases[] = {
+      {"stale peer: network key", false, 0, 0, true, 1, false, false},
+      {"stale peer without key at level 1 still travels", false, -1, 0, true, 1, false, false},
+      {"fresh, no key, level 1: dropped", true, -1, 0, true, 1, true, false},
+      {"fresh, no key, level 0: network key", true, -1, 0, true, 0, false, false},
+      {"300-byte key: network key", true, 2, 300, true, 0, false, false},
+      {"301-byte key: random key", true, 2, 301, true, 0, false, true},
+      {"asymmetric off: network key", true, 0, 0, false, 0, false, false},
+      {"node key: random key", true, 0, 0, true, 1, false, true},
+  };
+  ASSERT_LT(nodeKeyPair(2).publicPem.size(), 300u);
+  for (const auto& c : cases) {
+    sendkey.Clear();
+    bufferKey.Clear();
+    base::Bytes pem = c.pair < 0 ? base::Bytes{} : publicKeyOf(c.pair, c.publicKeyBytes);
+    if (c.pair >= 0) privateKey = cryption::RsaKey::parse(nodeKeyPair(c.pair).privatePem);
+    SendTarget target{c.fresh, kPeerIP, pem, c.enableAsymmetric};
+    auto d = send(target, c.level, frame);
+    EXPECT_EQ(d.drop, c.drop) << c.name;
+    if (c.drop) {
+      EXPECT_TRUE(payload.empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(!cipherkey.empty(), c.randomKey) << c.name;
+    auto r = receive(cipherkey, payload);
+    ASSERT_EQ(r.verdict, ReceiveVerdict::Deliver) << c.name;
+    EXPECT_EQ(opened, frame) << c.name;
+  }
+}
+
+TEST_F(KeyChoice, CipherkeyRepeatsUntilTheRenewalDrawAndTheReceiverDecryptsItOnce) {
+  base::Logger::instance().setDebug(true);
+  testing::LogCapture log;
+  send(peer(), 0, frame);
+  auto first = cipherkey;
+  ASSERT_EQ(first.size(), 210u);
+  ASSERT_EQ(receive(first, payload).verdict, ReceiveVerdict::Deliver);
+  send(peer(), 0, frame);
+  EXPECT_EQ(cipherkey, first);
+  ASSERT_EQ(receive(cipherkey, payload).verdict, ReceiveVerdict::Deliver);
+  EXPECT_EQ(opened, frame);
+  base::Logger::instance().setDebug(false);
+  int rsaDecryptions = 0;
+  for (const auto& line : log.lines()) rsaDecryptions += line.find("need asymmetric decrypt") != std::string::npos;
+  EXPECT_EQ(rsaDecryptions, 1);
+  EXPECT_EQ(log.lines().back(), "chan id: 3 AesDecrypt sucessed.");
+
+  draw.script({0, 0, 0, 0, 0, 0, 0, 25});  // the 1-in-10 000 draw
+  send(peer(), 0, frame);
+  EXPECT_NE(cipherkey, first);
+  ASSERT_EQ(receive(cipherkey, payload).verdict, ReceiveVerdict::Deliver);
+  EXPECT_EQ(opened, frame);
+  EXPECT_EQ(*bufferKey.RandomCipher("10.0.0.5"), cipherkey);
+}
+
+TEST_F(KeyChoice, UnreadableCipherkeyNamesTheSenderForRemoval) {
+  send(peer(), 0, frame);
+  base::Bytes wrongKey = cipherkey;
+  wrongKey[100] ^= 0xFF;
+  base::Bytes tooLong = cipherkey;
+  tooLong.insert(tooLong.end(), cipherkey.begin(), cipherkey.end());
+  for (const auto& bad : {wrongKey, tooLong, base::Bytes(5, 1)}) {
+    auto r = receive(bad, payload);
+    EXPECT_EQ(r.verdict, ReceiveVerdict::RemovePeer);
+    ASSERT_TRUE(r.sourceMac);
+    EXPECT_EQ(*r.sourceMac, (std::array<std::uint8_t, 6>{0x02, 0, 0, 0, 0, 5}));
+    EXPECT_EQ(r.sourceIP, "10.0.0.5");
+    EXPECT_TRUE(opened.empty());
+  }
+  auto shortOne = receive(wrongKey, base::Bytes(11, 0));
+  EXPECT_EQ(shortOne.verdict, ReceiveVerdict::RemovePeer);
+  EXPECT_FALSE(shortOne.sourceMac);
+  EXPECT_EQ(bufferKey.size(), 0u);
+}
+
+TEST_F(KeyChoice, ShortOrUnhandledFramesAreSentEmptyAndDroppedOnArrival) {
+  for (const auto& f : {makeFrame({.payloadBytes = 8}), makeFrame({.etherType = 0x05DD})}) {
+    auto d = send(peer(false), 0, f);
+    EXPECT_FALSE(d.drop);
+    EXPECT_TRUE(payload.empty());
+    EXPECT_EQ(receive({}, f).verdict, ReceiveVerdict::Drop);
+  }
+  EXPECT_EQ(receive({}, makeFrame({.payloadBytes = 46})).verdict, ReceiveVerdict::Drop);  // partial block
+}
+
+TEST_F(KeyChoice, RandomKeyWithoutAStoredKeyFallsBackToTheNetworkKey) {
+  // A text that is not a key stores a pair with an empty KeyCipher.
+  base::Bytes notAKey(400, 'x');
+  send({true, kPeerIP, notAKey, true}, 0, frame);
+  EXPECT_TRUE(cipherkey.empty());
+  EXPECT_EQ(sendkey.size(), 1u);
+  ASSERT_EQ(receive(cipherkey, payload).verdict, ReceiveVerdict::Deliver);
+  EXPECT_EQ(opened, frame);
+}
+
+}  // namespace
+}  // namespace vez::keys
