@@ -41,6 +41,8 @@ struct UdpMsgView {
   std::size_t encodedSize() const;
   // Clears out and writes the version-2 form; reuses out's capacity, so a
   // buffer kept by the caller makes steady-state encoding allocation-free.
+  // out must not hold the viewed fields. Each field must be under 2 GiB (the
+  // lengths are 32-bit); fields of real datagrams are far below that.
   void ToBytes(base::Bytes& out) const;
   // Decodes from bytes, which must outlive this view. Starts from an empty
   // record; on error the fields read so far keep their values.
