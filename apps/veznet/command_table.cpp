@@ -12,7 +12,7 @@ constexpr std::array kCommands = {
     CommandEntry{"status", cmdStatus},
     CommandEntry{"daemon", cmdDaemon},
     CommandEntry{"nattype", cmdUnavailable},
-    CommandEntry{"showini", cmdUnavailable},
+    CommandEntry{"showini", cmdShowini},
     CommandEntry{"registercert", cmdUnavailable},
     CommandEntry{"exportcert", cmdUnavailable},
     CommandEntry{"help", cmdHelp},

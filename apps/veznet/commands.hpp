@@ -24,6 +24,7 @@ int cmdRestart(Invocation& inv);
 int cmdStatus(Invocation& inv);
 int cmdDaemon(Invocation& inv);
 int cmdHelp(Invocation& inv);
+int cmdShowini(Invocation& inv);
 // Words whose feature this build does not have: an error on standard error
 // and status 1, never a pretended success.
 int cmdUnavailable(Invocation& inv);

@@ -3,10 +3,11 @@
 #include <cstdio>
 #include <thread>
 
-#include "apps/veznet/builtin_provisioning.hpp"
+#include "apps/veznet/parameter_file.hpp"
 #include "base/logger.hpp"
 #include "platform/posix/process_runner.hpp"
 #include "platform/posix/system_clock.hpp"
+#include "rpc/server_provisioning.hpp"
 
 namespace vez::veznet {
 
@@ -23,8 +24,8 @@ config::PreparedNode prepareNode(Invocation& inv) {
     inv.writeExitReason(identity.message());
     return {};
   }
-  // Wiring point: the configuration-server client replaces this.
-  BuiltinProvisioning provisioning;
+  auto iniFile = parameterFile(inv);
+  rpc::ServerProvisioning provisioning(iniFile);
   platform::ProcessRunner runner;
   config::PrepareDeps deps{provisioning,
                            inv.paths,
