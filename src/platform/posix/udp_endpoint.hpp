@@ -1,0 +1,108 @@
+// The UDP endpoint `Dev` of a communication channel: one non-blocking socket,
+// dual-stack where the system allows, that sends byte strings framed and cut
+// by vez::udp and hands back whole byte strings, reassembled, with the
+// sender's address text. Driven by the node's EventLoop: attach() watches the
+// socket and reads whatever is available whenever it becomes readable.
+//
+// Threading: every method runs on the loop thread that owns the endpoint, so
+// replacing the socket (Reset, the re-bind after a closed-socket error) is
+// serialised with every send and read by construction.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "base/clock.hpp"
+#include "base/result.hpp"
+#include "platform/posix/event_loop.hpp"
+#include "platform/posix/socket_address.hpp"
+#include "udp/rec_buffer.hpp"
+#include "udp/receive.hpp"
+#include "udp/slice.hpp"
+
+namespace vez::platform::udp {
+
+// Receive buffer asked of the system so bursts from many peers wait while the
+// loop works; a refusal is ignored.
+inline constexpr int kSocketReceiveBufferBytes = 1 << 20;
+// At most this many datagrams per readiness call, so one busy socket cannot
+// starve the loop's timers; the level-triggered loop calls again at once.
+inline constexpr int kMaxDatagramsPerRead = 64;
+
+// "udp init failed!" and the error: the line apps write before exiting with 1
+// when the endpoint cannot bind.
+void logUdpInitFailed(const base::Error& error);
+
+class Dev {
+ public:
+  // bytes: valid only during the call (a view into the endpoint's buffers).
+  using Receiver = std::function<void(base::ByteView bytes, std::string_view sender)>;
+  using BindFailure = std::function<void(const base::Error&)>;
+
+  // Binds a socket on `port` (0: the system chooses). clock and codes must
+  // outlive the endpoint; codes is the process-wide sequence counter.
+  static base::Result<std::unique_ptr<Dev>> create(const base::Clock& clock, vez::udp::SequenceCounter& codes,
+                                                   std::uint16_t port = 0,
+                                                   vez::udp::ReassemblyLimits limits = {});
+  ~Dev();
+  Dev(const Dev&) = delete;
+  Dev& operator=(const Dev&) = delete;
+
+  std::uint16_t LocalPort() const { return localPort_; }
+  int fd() const { return fd_; }
+  bool dualStack() const { return family_ == AF_INET6; }
+
+  // Closes the socket and binds a new one on the same port.
+  base::Status Reset();
+  // Shutdown: closes the socket; reads stop. A later cut send fails and binds
+  // again, as after any closed-socket error.
+  void Close();
+
+  // Sends bytes framed as one datagram or cut into slices. Returns the bytes
+  // sent (headers included) or the first error; a byte string longer than
+  // 21,720 bytes is refused. When a slice fails because the socket is closed,
+  // the endpoint binds again before returning the error; if that fails, the
+  // bind-failure handler is told (apps log it and exit).
+  base::Result<std::size_t> DirectSendTo(base::ByteView bytes, std::string_view address);
+
+  // Reads the datagrams available now (never blocks) and hands each whole
+  // byte string to onBytes. Read errors are logged; reading goes on.
+  void DirectReadFrom(const Receiver& onBytes);
+
+  // Watches the socket on loop (across Reset) and feeds DirectReadFrom to onBytes.
+  void attach(EventLoop& loop, Receiver onBytes);
+  void detach();
+  void setBindFailureHandler(BindFailure handler) { bindFailure_ = std::move(handler); }
+
+  const vez::udp::RecBuffer& Buffer() const { return buffer_; }
+
+ private:
+  Dev(const base::Clock& clock, vez::udp::SequenceCounter& codes, std::uint16_t port,
+      vez::udp::ReassemblyLimits limits);
+
+  base::Status initdev();
+  void closeSocket();
+  // error: the errno of a failed send.
+  base::Result<std::size_t> sendDatagram(const vez::udp::OutgoingDatagram& datagram, const SocketAddress& to,
+                                         int& error);
+  void rebindAfterClosed(std::uint64_t failedGeneration);
+  bool readOne(const Receiver& onBytes);
+
+  const base::Clock& clock_;
+  vez::udp::SequenceCounter& codes_;
+  vez::udp::RecBuffer buffer_;
+  std::uint16_t localPort_;
+  int fd_ = -1;
+  int family_ = AF_INET6;
+  std::uint64_t generation_ = 0;  // advances with every bind
+  EventLoop* loop_ = nullptr;
+  Receiver receiver_;
+  BindFailure bindFailure_;
+  std::array<std::uint8_t, vez::udp::kReceiveBufferBytes> datagram_{};
+  base::Bytes assembled_;
+};
+
+}  // namespace vez::platform::udp

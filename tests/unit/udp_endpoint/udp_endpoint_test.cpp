@@ -1,0 +1,193 @@
+// The endpoint on real sockets, loopback only.
+#include "platform/posix/udp_endpoint.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/logger.hpp"
+#include "platform/posix/event_loop.hpp"
+#include "platform/posix/system_clock.hpp"
+
+namespace vez::platform::udp {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Received {
+  base::Bytes bytes;
+  std::string sender;
+};
+
+class Endpoint : public ::testing::Test {
+ protected:
+  std::unique_ptr<Dev> make(std::uint16_t port = 0) {
+    auto dev = Dev::create(clock, codes, port);
+    EXPECT_TRUE(dev.ok()) << (dev.ok() ? "" : dev.message());
+    return dev.ok() ? std::move(*dev) : nullptr;
+  }
+
+  // Runs a loop until `count` byte strings arrived at dev, or 5 s passed.
+  std::vector<Received> receive(Dev& dev, std::size_t count, const std::function<void()>& send) {
+    EventLoop loop(clock);  // a stopped loop does not run again
+    std::vector<Received> got;
+    dev.attach(loop, [&](base::ByteView bytes, std::string_view sender) {
+      got.push_back({base::Bytes(bytes.begin(), bytes.end()), std::string(sender)});
+      if (got.size() >= count) loop.stop();
+    });
+    loop.post(send);
+    auto guard = loop.after(5s, [&] { loop.stop(); });
+    loop.run();
+    loop.cancel(guard);
+    dev.detach();
+    return got;
+  }
+
+  static base::Bytes pattern(std::size_t n) {
+    base::Bytes out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    return out;
+  }
+
+  SystemClock clock;
+  vez::udp::SequenceCounter codes;
+};
+
+TEST_F(Endpoint, FreshEndpointGetsAPortAndKeepsItAcrossReset) {
+  auto dev = make();
+  ASSERT_TRUE(dev);
+  const auto port = dev->LocalPort();
+  EXPECT_NE(port, 0);
+  ASSERT_TRUE(dev->Reset().ok());
+  EXPECT_EQ(dev->LocalPort(), port);
+}
+
+TEST_F(Endpoint, ByteStringsOfEveryLengthArriveWholeOverLoopback) {
+  auto a = make(), b = make();
+  ASSERT_TRUE(a && b);
+  const std::size_t lengths[] = {0, 10, 1448, 1449, 3000, 21720};
+  std::vector<std::string> targets = {"127.0.0.1:" + std::to_string(b->LocalPort())};
+  if (b->dualStack()) targets.push_back("[::1]:" + std::to_string(b->LocalPort()));
+  for (const auto& target : targets) {
+    auto got = receive(*b, std::size(lengths), [&] {
+      for (auto n : lengths) {
+        auto sent = a->DirectSendTo(pattern(n), target);
+        ASSERT_TRUE(sent.ok()) << sent.message();
+        EXPECT_EQ(*sent, n + vez::udp::kSliceHeaderBytes * vez::udp::datagramCount(n));
+      }
+    });
+    ASSERT_EQ(got.size(), std::size(lengths)) << target;
+    const std::string expectedSender =
+        (target[0] == '[' ? "[::1]:" : "127.0.0.1:") + std::to_string(a->LocalPort());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].bytes, pattern(lengths[i])) << target << " length " << lengths[i];
+      EXPECT_EQ(got[i].sender, expectedSender);
+    }
+  }
+  EXPECT_EQ(codes.peek(), 3 * targets.size()) << "each cut string took one code";
+}
+
+TEST_F(Endpoint, RawDatagramsFollowTheDropRules) {
+  auto b = make();
+  ASSERT_TRUE(b);
+  int raw = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(raw, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(b->LocalPort());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto rawSend = [&](base::Bytes d) {
+    sendto(raw, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  };
+  auto got = receive(*b, 2, [&] {
+    base::Bytes announces100 = {0x00, 104, 0, 0, 0x00, 100};
+    announces100.resize(6 + 50, 0xAA);
+    rawSend(announces100);
+    rawSend({0, 0, 0, 0, 0, 1, 0xBB});                 // bytes 0-1 zero
+    rawSend({0, 9, 0, 0});                             // shorter than a header
+    rawSend({0x05, 0xAD, 0x01, 0x01, 0x05, 0xA9, 1});  // zero slices
+    base::Bytes announces10 = {0x00, 14, 0, 0, 0x00, 10};
+    for (int i = 0; i < 20; ++i) announces10.push_back(static_cast<std::uint8_t>(i));
+    rawSend(announces10);
+    rawSend({0x00, 0x05, 0, 0, 0x00, 0x01, 0x7E});
+  });
+  ::close(raw);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].bytes, (base::Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(got[1].bytes, (base::Bytes{0x7E}));
+}
+
+TEST_F(Endpoint, BadTargetsFailAndSendNothing) {
+  auto a = make();
+  ASSERT_TRUE(a);
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"127.0.0.1", 10},                                       // no port
+      {"[::1:5000", 10},                                       // unclosed bracket
+      {"127.0.0.1:" + std::to_string(a->LocalPort()), 21721},  // too long for 15 slices
+  };
+  for (const auto& [target, length] : cases) {
+    auto sent = a->DirectSendTo(pattern(length), target);
+    EXPECT_FALSE(sent.ok()) << target;
+  }
+  EXPECT_EQ(codes.peek(), 0);
+}
+
+TEST_F(Endpoint, HostNameIsResolved) {
+  auto a = make(), b = make();
+  ASSERT_TRUE(a && b);
+  auto got = receive(*b, 1, [&] {
+    auto sent = a->DirectSendTo(pattern(5), "localhost:" + std::to_string(b->LocalPort()));
+    ASSERT_TRUE(sent.ok()) << sent.message();
+  });
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].bytes, pattern(5));
+}
+
+TEST_F(Endpoint, CutSendOnAClosedSocketBindsAgainOnTheSamePort) {
+  auto a = make();
+  ASSERT_TRUE(a);
+  const auto port = a->LocalPort();
+  const auto target = "127.0.0.1:" + std::to_string(port);
+  a->Close();
+  EXPECT_FALSE(a->DirectSendTo(pattern(10), target).ok());
+  EXPECT_LT(a->fd(), 0) << "a single datagram does not re-bind";
+  EXPECT_FALSE(a->DirectSendTo(pattern(3000), target).ok()) << "the error is still returned";
+  EXPECT_GE(a->fd(), 0);
+  EXPECT_EQ(a->LocalPort(), port);
+  EXPECT_TRUE(a->DirectSendTo(pattern(3000), target).ok());
+}
+
+class CapturingSink final : public base::LogSink {
+ public:
+  void write(std::string_view line) override {
+    std::lock_guard lock(mutex_);
+    lines.emplace_back(line);
+  }
+  std::mutex mutex_;
+  std::vector<std::string> lines;
+};
+
+TEST_F(Endpoint, PortHeldByAnotherSocketFailsWithTheInitLine) {
+  auto holder = make();
+  ASSERT_TRUE(holder);
+  auto second = Dev::create(clock, codes, holder->LocalPort());
+  ASSERT_FALSE(second.ok());
+  auto sink = std::make_shared<CapturingSink>();
+  base::Logger::instance().setSink(sink);
+  logUdpInitFailed(second.error());
+  base::Logger::instance().setSink(std::make_shared<base::StderrSink>());
+  ASSERT_EQ(sink->lines.size(), 1u);
+  const auto& line = sink->lines[0];
+  EXPECT_NE(line.find(" udp init failed! bind udp port " + std::to_string(holder->LocalPort()) +
+                      ": Address already in use"),
+            std::string::npos)
+      << line;
+}
+
+}  // namespace
+}  // namespace vez::platform::udp
