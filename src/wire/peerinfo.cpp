@@ -39,8 +39,19 @@ UnixTime toUnix(base::WallTime t) {
 base::WallTime fromUnix(std::int64_t seconds, std::int64_t nanos) {
   // Out-of-range nanoseconds carry into the seconds, as a time library would.
   seconds = std::clamp(seconds, -kWireSecondsLimit, kWireSecondsLimit) + nanos / kNanosPerSecond;
-  seconds = std::clamp(seconds, -kWireSecondsLimit, kWireSecondsLimit);
   nanos %= kNanosPerSecond;
+  if (nanos < 0) {
+    nanos += kNanosPerSecond;
+    --seconds;
+  }
+  // Clamp the normalised time, so that writing it back gives the same time.
+  if (seconds < -kWireSecondsLimit) {
+    seconds = -kWireSecondsLimit;
+    nanos = 0;
+  } else if (seconds >= kWireSecondsLimit) {
+    seconds = kWireSecondsLimit;
+    nanos = 0;
+  }
   const auto since = std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos);
   return base::WallTime{} + std::chrono::duration_cast<base::WallTime::duration>(since);
 }

@@ -147,13 +147,31 @@ TEST(PeerinfoDecode, HostileLengthsStopDecoding) {
   }
 }
 
-TEST(PeerinfoDecode, ExtremeTimesAreClampedNotOverflowed) {
-  const base::Bytes bytes = hex(std::string(kPrefixV2) +
-                                "00000000 00000000 00000000 ffffffffffffff7f ffffffffffffff7f");
-  Peerinfo p;
-  p.FromBytes(bytes);
-  EXPECT_GT(p.UpdateTime, base::fromUnixSeconds(4'000'000'000 - 1));
-  EXPECT_FALSE(p.IsDead(base::fromUnixSeconds(1'700'000'000)));
+// Times are clamped to a range that any two of them can be compared in,
+// and a clamped time is written back as exactly the same time.
+TEST(PeerinfoDecode, ExtremeTimesAreClampedAndStable) {
+  struct Case {
+    const char* seconds;
+    const char* nanos;
+    std::int64_t expectedSeconds;
+  } cases[] = {
+      {"ffffffffffffff7f", "ffffffffffffff7f", 4'000'000'000},
+      {"0000000000000080", "0000000000000080", -4'000'000'000},
+      {"00000000000000ff", "9c9c9c9c9c9c9c9c", -4'000'000'000},
+      {"0100000000000000", "00ca9a3b00000000", 2},  // 1 s + 1e9 ns carries
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    const base::Bytes bytes = hex(std::string(kPrefixV2) + "00000000 00000000 00000000" + c.seconds + c.nanos);
+    Peerinfo p;
+    p.FromBytes(bytes);
+    EXPECT_EQ(p.UpdateTime, base::fromUnixSeconds(c.expectedSeconds));
+    Peerinfo copy = p;
+    Peerinfo again;
+    again.FromBytes(copy.ToBytes(""));
+    EXPECT_EQ(again.UpdateTime, p.UpdateTime);
+    EXPECT_EQ(p.IsDead(base::fromUnixSeconds(1'700'000'000)), c.expectedSeconds < 1'700'000'000 - 180);
+  }
 }
 
 TEST(PeerinfoText, KeyStringAndPrint) {
