@@ -84,6 +84,7 @@ const CheckCase kCheckCases[] = {
 TEST(AcTableCheck, Cases) {
   for (const auto& c : kCheckCases) {
     SCOPED_TRACE(c.name);
+    testing::LogCapture log;  // malformed items are logged; ParsePortList checks the lines
     AcTable table;
     table.InitPort(c.tcpIn, c.tcpOut, c.udpIn, c.udpOut);
     const base::Bytes f = frame(c.framing, c.protocol, c.src, c.dst);
