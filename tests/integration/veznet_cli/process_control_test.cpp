@@ -1,0 +1,61 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <filesystem>
+#include <thread>
+
+#include "platform/posix/daemon_spawn.hpp"
+#include "platform/posix/signal_watcher.hpp"
+
+namespace vez::platform {
+namespace {
+
+TEST(SignalWatcher, HandsTheFirstTerminationSignalToItsCallback) {
+  std::atomic<int> received{0};
+  {
+    SignalWatcher watcher([&](int s) { received = s; });
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    for (int i = 0; i < 100 && received == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(received.load(), SIGTERM);
+  EXPECT_EQ(signalName(SIGTERM), "terminated");
+  EXPECT_EQ(signalName(SIGINT), "interrupt");
+}
+
+TEST(SpawnDetached, ChildLeadsItsOwnSessionWithNullStreams) {
+  auto pid = spawnDetached("sleep", {"5"});
+  ASSERT_TRUE(pid) << pid.message();
+  EXPECT_EQ(::getsid(*pid), *pid);
+  for (int fd = 0; fd <= 2; ++fd) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/fd/" + std::to_string(fd), ec);
+    EXPECT_EQ(target.string(), "/dev/null") << "fd " << fd;
+  }
+  EXPECT_TRUE(processAlive(*pid));
+  ASSERT_TRUE(sendSignal(*pid, SIGTERM));
+  int status = 0;
+  ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
+}
+
+TEST(SpawnDetached, MissingProgramIsAnError) {
+  auto pid = spawnDetached("/nonexistent/veznet", {"daemon"});
+  ASSERT_FALSE(pid);
+  EXPECT_NE(pid.message().find("/nonexistent/veznet"), std::string::npos);
+}
+
+TEST(ParseProcessId, OnlyPositiveIdsInRange) {
+  EXPECT_EQ(parseProcessId("123").valueOr(-1), 123);
+  for (const char* bad : {"", "0", "00", "-1", "12a", "99999999999999999999", "4194305"}) {
+    EXPECT_FALSE(parseProcessId(bad)) << bad;
+  }
+  EXPECT_FALSE(processAlive(0));
+}
+
+}  // namespace
+}  // namespace vez::platform
