@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/logger.hpp"
 #include "cryption/keygen.hpp"
 #include "keys/key_choice.hpp"
 #include "vez_test/memory_files.hpp"
@@ -39,6 +40,12 @@ void checkRoundTrip(vez::framecrypt::FrameCipher& cipher, ByteView frame) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Lines about undecryptable input would only slow the run down.
+  static const bool quiet = [] {
+    vez::base::Logger::instance().setSink(std::make_shared<vez::base::NullSink>());
+    return true;
+  }();
+  (void)quiet;
   if (size == 0) return 0;
   ByteView input(data, size);
   std::uint8_t flags = input[0];
