@@ -20,5 +20,6 @@ std::span<const Role> roles();
 
 int runConfigRole(const std::vector<std::string>& args);
 int runMkini(const std::vector<std::string>& args);
+int runRouterRole(const std::vector<std::string>& args);
 
 }  // namespace vez::servers

@@ -1,0 +1,90 @@
+#include "router_options.hpp"
+
+#include <charconv>
+#include <set>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "base/logger.hpp"
+#include "platform/posix/posix_files.hpp"
+#include "router/address_book.hpp"
+
+namespace vez::servers {
+
+namespace {
+
+base::Result<std::set<std::uint64_t>> parseGroups(const std::string& text) {
+  std::set<std::uint64_t> groups;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    const std::string item = text.substr(start, comma - start);
+    std::uint64_t group = 0;
+    auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), group);
+    if (item.empty() || ec != std::errc() || end != item.data() + item.size()) {
+      return base::makeError(fmt::format("--allow-groups: \"{}\" is not a group identifier (unsigned decimal)", item));
+    }
+    groups.insert(group);
+    start = comma + 1;
+  }
+  return groups;
+}
+
+base::Status writePort(const std::string& path, int port) {
+  platform::PosixFiles files;
+  return files.write(path, base::asBytes(std::to_string(port) + "\n"), 0644);
+}
+
+}  // namespace
+
+base::Result<RouterOptions> routerOptionsFrom(const ParsedOptions& options) {
+  RouterOptions out;
+  const std::string& listen = options.get("listen");
+  const std::size_t colon = listen.rfind(':');
+  if (colon == std::string::npos) return base::makeError("--listen must be HOST:PORT, got \"" + listen + "\"");
+  out.host = listen.substr(0, colon);
+  if (out.host.size() >= 2 && out.host.front() == '[' && out.host.back() == ']') {
+    out.host = out.host.substr(1, out.host.size() - 2);
+  }
+  if (!net::IPAddress::parse(out.host)) return base::makeError("--listen: \"" + out.host + "\" is not an IP address");
+  auto port = parsePort("listen", listen.substr(colon + 1));
+  if (!port) return port.error();
+  out.port = *port;
+  if (options.has("test-port")) {
+    auto testPort = parsePort("test-port", options.get("test-port"));
+    if (!testPort) return testPort.error();
+    out.testPort = *testPort;
+  } else {
+    out.testPort = out.port == 0 || out.port == 65535 ? 0 : out.port + 1;
+  }
+  auto pool = router::parsePool(options.get("pool"));
+  if (!pool) return base::makeError("--pool: " + pool.message());
+  out.pool = *pool;
+  if (options.has("allow-groups")) {
+    auto groups = parseGroups(options.get("allow-groups"));
+    if (!groups) return groups.error();
+    out.settings.allowedGroups = std::move(*groups);
+  }
+  const std::string& debug = options.get("debug");
+  if (debug != "true" && debug != "false") return base::makeError("--debug must be true or false");
+  base::Logger::instance().setDebug(debug == "true");
+  out.dataDir = options.get("data-dir");
+  return out;
+}
+
+base::Status announceRouter(const ParsedOptions& options, const RouterServer& server) {
+  if (options.has("port-file")) {
+    if (auto st = writePort(options.get("port-file"), server.port()); !st) return st;
+  }
+  if (options.has("test-port-file")) {
+    if (auto st = writePort(options.get("test-port-file"), server.testPort()); !st) return st;
+  }
+  base::logItems("Router listening on UDP and gRPC port", server.port(), "NAT-test port", server.testPort());
+  std::fputs("Router public key (the Publickey of this router under route_server):\n", stdout);
+  std::fputs(server.publicKey().c_str(), stdout);
+  std::fflush(stdout);
+  return base::okStatus();
+}
+
+}  // namespace vez::servers

@@ -1,0 +1,40 @@
+// Command-line options shared by the router and all roles, and their
+// conversion into RouterOptions with errors that name the option.
+#pragma once
+
+#include <string>
+
+#include "base/result.hpp"
+#include "cli_options.hpp"
+#include "router_server.hpp"
+
+namespace vez::servers {
+
+inline constexpr OptionSpec kListenOption{"listen", "HOST:PORT", "0.0.0.0:6802",
+                                          "UDP address of the router; gRPC address allocation on the same port over "
+                                          "TCP; port 0 picks a free port"};
+inline constexpr OptionSpec kTestPortOption{"test-port", "PORT", nullptr,
+                                            "UDP port for NAT-test pulses on the same host (default: the listen port "
+                                            "+ 1, or a free port when that is 0)"};
+inline constexpr OptionSpec kRouterDataOption{"data-dir", "DIR", "router-data",
+                                              "directory of the key pair (router.key, router.pub) and the address "
+                                              "leases (leases.db); created when missing"};
+inline constexpr OptionSpec kPoolOption{"pool", "CIDR", "10.8.0.0/24",
+                                        "virtual-address pool of every group (IPv4, prefix 16 to 30)"};
+inline constexpr OptionSpec kAllowGroupsOption{"allow-groups", "LIST", nullptr,
+                                               "comma-separated group identifiers to serve; others are refused "
+                                               "(default: serve every group)"};
+inline constexpr OptionSpec kPortFileOption{"port-file", "FILE", nullptr,
+                                            "write the UDP/gRPC port actually bound, in decimal, to FILE"};
+inline constexpr OptionSpec kTestPortFileOption{"test-port-file", "FILE", nullptr,
+                                                "write the NAT-test port actually bound, in decimal, to FILE"};
+inline constexpr OptionSpec kDebugOption{"debug", "true|false", "false",
+                                         "log every dropped or refused message"};
+
+base::Result<RouterOptions> routerOptionsFrom(const ParsedOptions& options);
+
+// Writes the port files asked for, logs where the router listens and prints
+// its public key on standard output for the configuration documents.
+base::Status announceRouter(const ParsedOptions& options, const RouterServer& server);
+
+}  // namespace vez::servers

@@ -1,0 +1,167 @@
+#include "router_server.hpp"
+
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "address_service.hpp"
+#include "base/logger.hpp"
+#include "cryption/keygen.hpp"
+#include "platform/posix/event_loop.hpp"
+#include "platform/posix/posix_files.hpp"
+#include "platform/posix/system_clock.hpp"
+#include "router/router_core.hpp"
+#include "router/rsa_key_cipher.hpp"
+#include "rpc/router_service.hpp"
+#include "rpc/server_host.hpp"
+#include "sqlite_lease_store.hpp"
+#include "udp_port.hpp"
+
+namespace vez::servers {
+
+namespace {
+
+// With port 0 the UDP port is picked first and gRPC must get the same number
+// over TCP; another program may hold it, so a few picks are tried.
+constexpr int kPortPicks = 8;
+
+class PortSink final : public router::DatagramSink {
+ public:
+  void sendTo(router::Port from, const std::string& address, base::ByteView message) override {
+    UdpPort* port = from == router::Port::kTest ? test : main;
+    if (port) port->sendTo(address, message);
+  }
+  UdpPort* main = nullptr;
+  UdpPort* test = nullptr;
+};
+
+std::string grpcAddress(const std::string& host, int port) {
+  return host.find(':') == std::string::npos ? fmt::format("{}:{}", host, port) : fmt::format("[{}]:{}", host, port);
+}
+
+struct KeyTexts {
+  std::string privateKey;
+  std::string publicKey;
+};
+
+base::Result<KeyTexts> loadOrCreateKeys(base::FileStore& files, const std::string& dir) {
+  const std::string privatePath = dir + "/" + kRouterPrivateKeyFile;
+  const std::string publicPath = dir + "/" + kRouterPublicKeyFile;
+  if (!files.exists(privatePath) || !files.exists(publicPath)) {
+    base::logItems("Router: creating the key pair", privatePath, "and", publicPath);
+    if (auto st = cryption::GenRsaKeyToFile(files, privatePath, publicPath, kRouterKeyBits); !st) {
+      return base::makeError("cannot create the router's key pair: " + st.message());
+    }
+  }
+  auto privateKey = files.read(privatePath);
+  if (!privateKey) return base::makeError("cannot read the router's private key: " + privateKey.message());
+  auto publicKey = files.read(publicPath);
+  if (!publicKey) return base::makeError("cannot read the router's public key: " + publicKey.message());
+  return KeyTexts{base::toString(*privateKey), base::toString(*publicKey)};
+}
+
+}  // namespace
+
+struct RouterServer::Parts {
+  explicit Parts(const RouterOptions& o) : options(o), loop(clock) {}
+
+  base::Status openStorage();
+  base::Status bindPorts();
+  void onMessage(router::Port port, base::ByteView message, const std::string& sender) {
+    core->onMessage(port, message, sender);
+  }
+
+  RouterOptions options;
+  platform::SystemClock clock;
+  platform::EventLoop loop;
+  platform::PosixFiles files;
+  udp::SequenceCounter codes;
+  std::unique_ptr<SqliteLeaseStore> leases;
+  std::unique_ptr<router::AddressBook> book;
+  std::unique_ptr<AddressService> addresses;
+  std::optional<router::RsaKeyCipher> cipher;
+  std::string publicKey;
+  PortSink sink;
+  std::unique_ptr<router::RouterCore> core;
+  std::unique_ptr<UdpPort> mainPort;
+  std::unique_ptr<UdpPort> testPort;
+  rpc::ServerHost host;
+  std::thread loopThread;
+  bool stopped = false;
+};
+
+base::Status RouterServer::Parts::openStorage() {
+  if (auto st = files.makeDirs(options.dataDir, 0700); !st) {
+    return base::makeError(fmt::format("cannot create the data directory \"{}\": {}", options.dataDir, st.message()));
+  }
+  auto keys = loadOrCreateKeys(files, options.dataDir);
+  if (!keys) return keys.error();
+  auto made = router::RsaKeyCipher::create(base::asBytes(keys->privateKey));
+  if (!made) return base::makeError(fmt::format("{} ({}/{})", made.message(), options.dataDir, kRouterPrivateKeyFile));
+  cipher.emplace(std::move(*made));
+  publicKey = keys->publicKey;
+  auto store = SqliteLeaseStore::open(options.dataDir + "/" + kLeaseDatabaseFile);
+  if (!store) return store.error();
+  leases = std::move(*store);
+  book = std::make_unique<router::AddressBook>(*leases, options.pool, options.settings.maxMembers);
+  if (auto st = book->load(); !st) return base::makeError("cannot read the address leases: " + st.message());
+  addresses = std::make_unique<AddressService>(*book, options.settings.allowedGroups);
+  return base::okStatus();
+}
+
+base::Status RouterServer::Parts::bindPorts() {
+  auto handler = [this](router::Port port) {
+    return [this, port](base::ByteView message, const std::string& sender) { onMessage(port, message, sender); };
+  };
+  host.addService(rpc::makeRouterService(*addresses));
+  base::Error lastError{"no port tried"};
+  for (int attempt = 0; attempt < (options.port == 0 ? kPortPicks : 1); ++attempt) {
+    auto udpPort = UdpPort::bind(options.host, options.port, loop, codes, handler(router::Port::kMain));
+    if (!udpPort) return udpPort.error();
+    auto grpcPort = host.start(grpcAddress(options.host, (*udpPort)->port()));
+    if (grpcPort) {
+      mainPort = std::move(*udpPort);
+      break;
+    }
+    lastError = grpcPort.error();
+  }
+  if (!mainPort) return lastError;
+  auto test = UdpPort::bind(options.host, options.testPort, loop, codes, handler(router::Port::kTest));
+  if (!test) return base::makeError(test.message() + " (the NAT-test port)");
+  testPort = std::move(*test);
+  sink.main = mainPort.get();
+  sink.test = testPort.get();
+  return base::okStatus();
+}
+
+base::Result<std::unique_ptr<RouterServer>> RouterServer::start(const RouterOptions& options) {
+  auto parts = std::make_unique<Parts>(options);
+  if (auto st = parts->openStorage(); !st) return st.error();
+  parts->core = std::make_unique<router::RouterCore>(options.settings, parts->loop, parts->sink, *parts->cipher);
+  if (auto st = parts->bindPorts(); !st) return st.error();
+  parts->core->start();
+  Parts* p = parts.get();
+  parts->loopThread = std::thread([p] { p->loop.run(); });
+  return std::unique_ptr<RouterServer>(new RouterServer(std::move(parts)));
+}
+
+RouterServer::RouterServer(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+RouterServer::~RouterServer() { stop(); }
+
+void RouterServer::stop() {
+  if (parts_->stopped) return;
+  parts_->stopped = true;
+  parts_->host.shutdown();
+  parts_->loop.stop();
+  if (parts_->loopThread.joinable()) parts_->loopThread.join();
+  parts_->core->stop();
+}
+
+int RouterServer::port() const { return parts_->mainPort->port(); }
+int RouterServer::testPort() const { return parts_->testPort->port(); }
+const std::string& RouterServer::publicKey() const { return parts_->publicKey; }
+
+}  // namespace vez::servers

@@ -1,0 +1,51 @@
+// The router role's running parts: the protocol core on its own loop thread,
+// the main UDP port and the NAT-test port, RouterService on the main port's
+// number over TCP, the address leases in SQLite and the router's RSA key pair
+// in the data directory (created on first start).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/result.hpp"
+#include "net/ip_address.hpp"
+#include "router/router_settings.hpp"
+
+namespace vez::servers {
+
+// Files in the data directory. The private key is readable by its owner only.
+inline constexpr const char* kRouterPrivateKeyFile = "router.key";
+inline constexpr const char* kRouterPublicKeyFile = "router.pub";
+inline constexpr const char* kLeaseDatabaseFile = "leases.db";
+inline constexpr int kRouterKeyBits = 1680;
+
+struct RouterOptions {
+  std::string host;  // IP literal to listen on
+  int port = 0;      // UDP and gRPC; 0 picks a free one
+  int testPort = 0;  // 0 picks a free one
+  std::string dataDir;
+  net::IPNet pool;
+  router::RouterSettings settings;
+};
+
+class RouterServer {
+ public:
+  static base::Result<std::unique_ptr<RouterServer>> start(const RouterOptions& options);
+  ~RouterServer();
+  RouterServer(const RouterServer&) = delete;
+  RouterServer& operator=(const RouterServer&) = delete;
+
+  // Stops serving; in-flight gRPC calls get a short grace. Idempotent.
+  void stop();
+
+  int port() const;
+  int testPort() const;
+  const std::string& publicKey() const;
+
+ private:
+  struct Parts;
+  explicit RouterServer(std::unique_ptr<Parts> parts);
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace vez::servers

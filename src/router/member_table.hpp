@@ -1,0 +1,74 @@
+// The members of every group: nodes that pulsed recently. Each member is
+// found by its key text (MAC, group, channel), by the address its pulses come
+// from, and within its group by its virtual IP. Bounded in total and per
+// group; members that stop pulsing expire.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "base/clock.hpp"
+#include "wire/nat_type.hpp"
+#include "wire/peerinfo.hpp"
+
+namespace vez::router {
+
+struct Member {
+  std::string key;       // Peerinfo::Key() of its record
+  std::uint64_t group = 0;
+  std::string address;   // external "ip:port" its pulses come from
+  std::string virtualIP;
+  wire::Peerinfo record;  // as pulsed, Publickey in the clear (empty when none)
+  base::Bytes vouchedKey;  // Publickey encrypted in the private-key direction
+  wire::NATType natType = wire::NATType::Symmetric;
+  std::optional<std::string> testSeen;  // address seen at the test port
+  base::TimePoint lastSeen{};
+};
+
+enum class Admission { kJoined, kChanged, kUnchanged, kRefusedFull };
+
+class MemberTable {
+ public:
+  MemberTable(std::size_t maxMembers, std::size_t maxPerGroup) : maxMembers_(maxMembers), maxPerGroup_(maxPerGroup) {}
+
+  // Inserts or replaces the member under its key and says what happened:
+  // kChanged when anything another member relies on differs (address,
+  // virtual IP, key, NAT type, LAN or test addresses).
+  Admission upsert(Member member);
+
+  const Member* byKey(const std::string& key) const;
+  const Member* byAddress(const std::string& address) const;
+  const Member* byVirtualIP(std::uint64_t group, const std::string& ip) const;
+  // Keys of every member of the group, in no particular order.
+  std::vector<std::string> groupKeys(std::uint64_t group) const;
+  std::vector<std::uint64_t> groups() const;
+
+  // Drops members last seen before cutoff; returns how many went.
+  std::size_t expire(base::TimePoint cutoff);
+  void touch(const std::string& key, base::TimePoint now);
+
+  std::size_t size() const { return members_.size(); }
+
+ private:
+  struct Group {
+    std::unordered_set<std::string> keys;
+    std::unordered_map<std::string, std::string> keyByIP;
+  };
+
+  void unindex(const Member& member);
+  void index(const Member& member);
+
+  std::size_t maxMembers_;
+  std::size_t maxPerGroup_;
+  std::unordered_map<std::string, Member> members_;
+  std::unordered_map<std::string, std::string> keyByAddress_;
+  std::unordered_map<std::uint64_t, Group> groups_;
+};
+
+}  // namespace vez::router

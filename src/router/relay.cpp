@@ -1,0 +1,66 @@
+// Passing messages between members of one group, unchanged.
+#include "base/byte_reader.hpp"
+#include "base/logger.hpp"
+#include "net/ip_address.hpp"
+#include "router/router_core.hpp"
+
+namespace vez::router {
+
+namespace {
+
+// A DataPackage carries one Ethernet frame whose headers travel in clear;
+// the IPv4 header starts behind the 14-byte Ethernet header.
+constexpr std::size_t kEthernetHeaderBytes = 14;
+constexpr std::size_t kIPv4DestinationOffset = 16;
+constexpr std::size_t kIPv4MinHeaderBytes = 20;
+
+std::optional<std::string> frameDestinationIPv4(base::ByteView frame) {
+  if (frame.size() < kEthernetHeaderBytes + kIPv4MinHeaderBytes) return std::nullopt;
+  const base::ByteView ip = frame.subspan(kEthernetHeaderBytes);
+  if ((ip[0] >> 4) != 4) return std::nullopt;
+  return net::IPAddress::fromBytes(ip.data() + kIPv4DestinationOffset, 4).String();
+}
+
+}  // namespace
+
+const Member* RouterCore::memberSending(const std::string& sender, wire::MessageType type) const {
+  const Member* member = members_.byAddress(sender);
+  if (member && scheduler_.clock().now() - member->lastSeen <= settings_.memberExpiry) return member;
+  base::debugItems("router: dropped message type", static_cast<int>(type), "from", sender, ": not a member");
+  return nullptr;
+}
+
+void RouterCore::relayData(const wire::UdpMsgView& msg, base::ByteView raw, const std::string& sender) {
+  const Member* from = memberSending(sender, msg.MsgType);
+  if (!from) return;
+  const Member* to = members_.byKey(msg.DestinationKey());
+  if (!to || to->group != from->group) {
+    const auto destination = frameDestinationIPv4(msg.Payload);
+    to = destination ? members_.byVirtualIP(from->group, *destination) : nullptr;
+  }
+  if (!to || to == from) {
+    base::debugItems("router: dropped DataPackage from", sender, ": no other member of its group owns it");
+    return;
+  }
+  sink_.sendTo(Port::kMain, to->address, raw);
+}
+
+void RouterCore::relayScan(const wire::UdpMsgView& msg, base::ByteView raw, const std::string& sender) {
+  const Member* from = memberSending(sender, msg.MsgType);
+  if (!from) return;
+  const Member* to = members_.byAddress(std::string(msg.Domain));
+  if (!to || to->group != from->group || to == from) {
+    base::debugItems("router: dropped scan request from", sender, "for", msg.Domain, ": not a member of its group");
+    return;
+  }
+  sink_.sendTo(Port::kMain, to->address, raw);
+}
+
+void RouterCore::acceptUpdateConnection(const wire::UdpMsgView& msg, const std::string& sender) {
+  // Nodes report pairs that talk directly; the router relays on demand only,
+  // so the report needs no bookkeeping beyond a debug line.
+  if (!memberSending(sender, msg.MsgType)) return;
+  base::debugItems("router: direct pair reported by", sender, ":", base::toString(msg.Payload));
+}
+
+}  // namespace vez::router

@@ -1,0 +1,78 @@
+#include "router/router_core.hpp"
+
+#include "base/logger.hpp"
+
+namespace vez::router {
+
+RouterCore::RouterCore(RouterSettings settings, base::Scheduler& scheduler, DatagramSink& sink, KeyCipher& cipher)
+    : settings_(std::move(settings)),
+      scheduler_(scheduler),
+      sink_(sink),
+      cipher_(cipher),
+      members_(settings_.maxMembers, settings_.maxMembersPerGroup) {}
+
+RouterCore::~RouterCore() { stop(); }
+
+void RouterCore::start() {
+  armSweep();
+  armIntroductions();
+}
+
+void RouterCore::stop() {
+  if (sweepTimer_) scheduler_.cancel(*sweepTimer_);
+  if (introduceTimer_) scheduler_.cancel(*introduceTimer_);
+  sweepTimer_.reset();
+  introduceTimer_.reset();
+}
+
+bool RouterCore::groupAllowed(std::uint64_t group) const {
+  return !settings_.allowedGroups || settings_.allowedGroups->contains(group);
+}
+
+void RouterCore::onMessage(Port port, base::ByteView message, const std::string& sender) {
+  auto decoded = wire::bytesToUdpMsgView(message);
+  if (!decoded) return;
+  const wire::UdpMsgView& msg = *decoded;
+  if (port == Port::kTest) {
+    if (msg.MsgType == wire::MessageType::NatTestPulse) handleNatTest(msg, sender);
+    return;
+  }
+  switch (msg.MsgType) {
+    case wire::MessageType::RouterPulse: handlePulse(msg, sender); break;
+    case wire::MessageType::DataPackage: relayData(msg, message, sender); break;
+    case wire::MessageType::StartReplyScan:
+    case wire::MessageType::StopReplyScan: relayScan(msg, message, sender); break;
+    case wire::MessageType::UpdateConnection: acceptUpdateConnection(msg, sender); break;
+    default:
+      base::debugItems("router: ignored message type", static_cast<int>(msg.MsgType), "from", sender);
+      break;
+  }
+}
+
+void RouterCore::sweep() {
+  const base::TimePoint now = scheduler_.clock().now();
+  const std::size_t gone = members_.expire(now - settings_.memberExpiry);
+  if (gone > 0) base::debugItems("router: expired", gone, "members,", members_.size(), "left");
+  std::erase_if(natTests_, [&](const auto& entry) { return now - entry.second.at > settings_.natTestKeptFor; });
+}
+
+void RouterCore::armSweep() {
+  sweepTimer_ = scheduler_.after(settings_.sweepInterval, [this] {
+    sweep();
+    armSweep();
+  });
+}
+
+void RouterCore::armIntroductions() {
+  introduceTimer_ = scheduler_.after(settings_.introductionInterval, [this] {
+    introduceAll();
+    armIntroductions();
+  });
+}
+
+void RouterCore::send(Port from, const std::string& address, const wire::UdpMsg& msg) {
+  msg.ToBytes(scratch_);
+  sink_.sendTo(from, address, scratch_);
+}
+
+}  // namespace vez::router

@@ -1,0 +1,87 @@
+// The router server's protocol engine. Driven on one loop: the app hands it
+// every reassembled message with the port it arrived on and the sender's
+// address text; timers on the scheduler expire members and repeat the
+// introductions. Answers leave through the DatagramSink.
+//
+// Relay rules: a DataPackage, StartReplyScan or StopReplyScan is passed on,
+// unchanged, only when its sender is a member (it pulsed within the member
+// expiry) and its target is a member of the same group; anything else is
+// dropped with a debug line. The router is not an open relay.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "base/bytes.hpp"
+#include "base/scheduler.hpp"
+#include "router/member_table.hpp"
+#include "router/router_io.hpp"
+#include "router/router_settings.hpp"
+#include "wire/udp_msg.hpp"
+
+namespace vez::router {
+
+// A NAT-test payload (the node's key text) longer than this is not a key.
+inline constexpr std::size_t kMaxKeyTextBytes = 256;
+
+class RouterCore {
+ public:
+  // scheduler, sink and cipher must outlive the core.
+  RouterCore(RouterSettings settings, base::Scheduler& scheduler, DatagramSink& sink, KeyCipher& cipher);
+  ~RouterCore();
+  RouterCore(const RouterCore&) = delete;
+  RouterCore& operator=(const RouterCore&) = delete;
+
+  // Arms the sweep and introduction timers; stop() cancels them.
+  void start();
+  void stop();
+
+  void onMessage(Port port, base::ByteView message, const std::string& sender);
+
+  const MemberTable& members() const { return members_; }
+  bool groupAllowed(std::uint64_t group) const;
+
+ private:
+  struct NatTest {
+    std::string seen;
+    base::TimePoint at{};
+  };
+
+  // pulse_handling.cpp
+  void handlePulse(const wire::UdpMsgView& msg, const std::string& sender);
+  void handleNatTest(const wire::UdpMsgView& msg, const std::string& sender);
+  void refusePulse(std::uint64_t group, const std::string& sender);
+  std::optional<std::string> testSeenFor(const std::string& key, const Member* previous) const;
+  void fillKeys(Member& member, const Member* previous);
+  void answerPulse(const Member& member);
+
+  // relay.cpp
+  const Member* memberSending(const std::string& sender, wire::MessageType type) const;
+  void relayData(const wire::UdpMsgView& msg, base::ByteView raw, const std::string& sender);
+  void relayScan(const wire::UdpMsgView& msg, base::ByteView raw, const std::string& sender);
+  void acceptUpdateConnection(const wire::UdpMsgView& msg, const std::string& sender);
+
+  // introductions.cpp
+  base::Bytes askConnection(const Member& about) const;
+  void introduce(const Member& member);
+  void introduceAll();
+
+  void sweep();
+  void armSweep();
+  void armIntroductions();
+  void send(Port from, const std::string& address, const wire::UdpMsg& msg);
+
+  RouterSettings settings_;
+  base::Scheduler& scheduler_;
+  DatagramSink& sink_;
+  KeyCipher& cipher_;
+  MemberTable members_;
+  std::unordered_map<std::string, NatTest> natTests_;
+  std::optional<base::TimerId> sweepTimer_;
+  std::optional<base::TimerId> introduceTimer_;
+  base::Bytes scratch_;
+};
+
+}  // namespace vez::router

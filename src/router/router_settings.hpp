@@ -1,0 +1,33 @@
+// Tuning of the router core. Protocol-fixed values live in wire/; everything
+// here is the router's own choice, with its unit in the name.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace vez::router {
+
+struct RouterSettings {
+  // A member that has not pulsed for this long is dropped: nodes pulse every
+  // 20 to 39 s once answered, so this covers three lost pulses.
+  std::chrono::seconds memberExpiry{120};
+  // Every pair of members is introduced again this often, well within the
+  // peers' 180-second freshness window.
+  std::chrono::seconds introductionInterval{60};
+  // How often expired members and NAT-test observations are swept out.
+  std::chrono::seconds sweepInterval{10};
+  // A NAT-test observation is used for pulses arriving this long after it;
+  // nodes test one router of a pass about every 180 s.
+  std::chrono::seconds natTestKeptFor{600};
+  std::size_t maxMembers = 10'000;
+  std::size_t maxMembersPerGroup = 1'024;
+  std::size_t maxNatTests = 10'000;
+  // When set, only these group identifiers are served.
+  std::optional<std::set<std::uint64_t>> allowedGroups;
+};
+
+}  // namespace vez::router
