@@ -40,7 +40,8 @@ void feedGenuine(vez::udp::RecBuffer& buffer, ByteView payload, vez::udp::Sequen
     }
     return vez::base::Result<std::size_t>(datagram.size());
   });
-  check(sent.ok() && delivered == 1);
+  const bool fits = payload.size() <= vez::udp::kMaxByteStringBytes;
+  check(sent.ok() == fits && delivered == (fits ? 1 : 0));
 }
 
 }  // namespace

@@ -96,6 +96,30 @@ TEST_F(Reassembly, RepeatedSliceDoesNotCostTheString) {
   EXPECT_EQ(*joined, payload);
 }
 
+TEST_F(Reassembly, SlicesOfUnusualSizesAreJoinedAsTheyCame) {
+  // Slots are joined in index order whatever their sizes; L is not compared.
+  auto slice = [](std::uint8_t index, std::size_t size, std::uint8_t fill) {
+    base::Bytes d = {0x07, 0xD4, 0x09, static_cast<std::uint8_t>(0x20 | index),
+                     0x07, 0xD0};  // L = 2000, T = 2
+    d.resize(6 + size, fill);
+    return d;
+  };
+  const std::pair<std::size_t, std::size_t> sizes[] = {{1448, 552}, {1448, 600}, {1000, 1000}, {10, 1448}};
+  for (const auto& [first, second] : sizes) {
+    for (bool secondFirst : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << first << "+" << second << (secondFirst ? " reversed" : ""));
+      base::Bytes expected(first, 0x11);
+      expected.resize(first + second, 0x22);
+      const auto a = slice(1, first, 0x11), b = slice(2, second, 0x22);
+      EXPECT_FALSE(add(secondFirst ? b : a));
+      auto joined = add(secondFirst ? a : b);
+      ASSERT_TRUE(joined);
+      EXPECT_EQ(*joined, expected);
+      EXPECT_EQ(buffer.bufferedBytes(), 0u);
+    }
+  }
+}
+
 TEST_F(Reassembly, ReusedCodeNeverMixesTwoStrings) {
   // String A loses its first slice; 256 strings later B reuses A's code.
   const auto a = pattern(3000, 1);
