@@ -1,0 +1,192 @@
+// The communication channel: the node's data path. It owns the peer table
+// and the bookkeeping of the link to the router servers, and is driven by its
+// loop: datagrams from the UDP endpoint (onDatagram), frames from the virtual
+// device (onFrame) and the timers it arms in Start. It never blocks; RSA work
+// happens only when a key is made or changes.
+//
+// Everything runs on the loop thread, so the tables are plain maps and a
+// record is changed in place where the protocol copies, changes and stores it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <array>
+#include <optional>
+
+#include "base/clock.hpp"
+#include "base/context.hpp"
+#include "base/random.hpp"
+#include "base/scheduler.hpp"
+#include "base/file_store.hpp"
+#include "config/paths.hpp"
+#include "cryption/rsa.hpp"
+#include "keys/cert_store.hpp"
+#include "keys/random_key.hpp"
+#include "net/ip_address.hpp"
+#include "node/node_ports.hpp"
+#include "node/node_state.hpp"
+#include "node/virtual_device.hpp"
+#include "wire/peerinfo.hpp"
+#include "wire/udp_msg.hpp"
+
+namespace vez::node {
+
+// Protocol timings.
+inline constexpr std::chrono::seconds kPulseGap{1};             // between routers of one pass
+inline constexpr std::chrono::seconds kNatTestEvery{180};
+inline constexpr std::chrono::seconds kResetAfterSilence{60};   // pulses unanswered this long: reset
+inline constexpr std::chrono::seconds kResetCheckAfterReset{60};
+inline constexpr std::chrono::seconds kResetCheckIdle{10};
+inline constexpr std::chrono::seconds kSleepCheckEvery{1};
+inline constexpr std::chrono::seconds kSleepLimit{180};
+inline constexpr std::chrono::seconds kLanProbeEvery{30};
+inline constexpr std::chrono::seconds kDirectPathFreshFor{600};
+inline constexpr std::chrono::milliseconds kAnswerRepeatGap{50};
+inline constexpr std::chrono::milliseconds kKeepAliveGap{10};
+// Tuning: the peer table is filled by routers; a bound keeps a misbehaving
+// router from growing it without limit.
+inline constexpr std::size_t kMaxPeers = 4096;
+
+// String-keyed tables looked up by string_view, so the packet path can look
+// up a MAC text formatted on the stack without building a string.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using PeerTable = std::unordered_map<std::string, wire::Peerinfo, TextHash, std::equal_to<>>;
+
+// MAC text of six bytes on the stack ("0a:1b:2c:3d:4e:5f").
+class MacTextBuffer {
+ public:
+  explicit MacTextBuffer(base::ByteView mac);
+  std::string_view view() const { return {text_.data(), length_}; }
+
+ private:
+  std::array<char, 17> text_{};
+  std::size_t length_ = 0;
+};
+
+// Collaborators of a channel, all borrowed and outliving it.
+struct ChannelDeps {
+  NodeState& state;
+  base::Scheduler& loop;
+  base::Random& random;
+  base::FileStore& files;
+  config::ProgramPaths& paths;
+  DatagramPort& udp;
+  VirtualDevice* device;  // null until the device exists (tests may leave it null)
+  NodeHost& host;
+  keys::CertStore& certs;
+  const cryption::RsaKey& privateKey;
+};
+
+class CommunicationChannel {
+ public:
+  CommunicationChannel(std::int32_t chanId, ChannelDeps deps);
+
+  // Arms every task of the channel on the loop; they stop when ctx is cancelled.
+  void Start(std::shared_ptr<base::Context> ctx);
+  void SetSelfKey();
+  wire::Peerinfo SelfPeer() const;
+  std::vector<std::string> LocalURL() const;
+
+  // Inputs from the loop.
+  void onDatagram(base::ByteView bytes, std::string_view sender);  // handleUDPData
+  void onFrame(base::Bytes& frame);                                 // handletapdata
+
+  // Peer table.
+  void savePeer(const wire::Peerinfo& record);
+  void ClearPeers(const wire::Peerinfo* record);
+
+  // Read access for the host and for tests.
+  std::int32_t ChanID() const { return chanId_; }
+  const std::string& ExternalAddr() const { return externalAddr_; }
+  const std::string& testNatUrl() const { return testNatUrl_; }
+  const std::string& selfkey() const { return selfkey_; }
+  const PeerTable& peers() const { return peers_; }
+  const std::unordered_map<std::string, std::string>& connectionSuccessStatus() const {
+    return connectionSuccessStatus_;
+  }
+  bool hasLastPulsTime() const { return lastPulsTime_.has_value(); }
+
+ private:
+  // channel.cpp: sending.
+  void send(const wire::UdpMsgView& msg, std::string_view address);
+  void sendSimple(wire::MessageType type, std::uint64_t group, std::string_view payload, std::string_view address);
+  // The first router answered within 300 s, in table order; none: "".
+  std::string liveRouter() const;
+  std::string ownMacText() const;
+  base::WallTime wallNow() const { return deps_.loop.clock().wallNow(); }
+  bool natOrDebug() const;
+
+  // keep_alive.cpp
+  void pulsePass();
+  void pulseRouter(std::vector<std::string> routers, std::size_t index, std::shared_ptr<wire::Peerinfo> self);
+  void autoResetUDP();
+  void clearPeersAfterMachineSleep();
+  void keepPeersAlive();
+  void keepPeersAliveFrom(std::vector<std::string> keys, std::size_t index);
+  void clearDeadPeers();
+  void clearDeadPeersFrom(std::vector<std::string> keys, std::size_t index);
+  void keepLanAlive();
+  bool running() const { return ctx_ && !ctx_->cancelled(); }
+
+  // dispatch.cpp / pulse_handlers.cpp
+  void onPulseAnswer(const wire::UdpMsgView& msg, std::string_view sender);
+  void onNatTestAnswer(const wire::UdpMsgView& msg);
+  void onPulseRefused(const wire::UdpMsgView& msg, std::string_view sender);
+  void resetPeerFlags();
+
+  // data_inbound.cpp
+  void deliverOrRelay(const wire::UdpMsgView& msg, std::string_view sender);
+  void HandleDatapackage(const wire::UdpMsgView& msg, std::string_view sender);
+  void learnDirectLink(base::ByteView frame, std::string_view sender);
+
+  // forwarding.cpp
+  void redirectDataPackage(const wire::UdpMsgView& msg);
+  bool sendViaLiveRouter(base::ByteView bytes, std::string* router = nullptr);
+  wire::Peerinfo* lookupDestination(base::Bytes& frame, const std::string& destination);
+
+  // connection_handlers.cpp
+  void HandleAskConnection(std::string_view sender, base::ByteView datagram);
+  void onConnectionAnswer(const wire::UdpMsgView& msg, std::string_view sender, bool answerBack);
+  void doLanConnecitonAnswer(const wire::UdpMsgView& msg, std::string_view sender);
+  void updatePeerIsSameLanFlag(const std::string& mac, std::string_view address);
+  void updatePeerCanDirectConnectFlag(const std::string& mac, std::string_view address);
+  void answerDirectConnection(std::string_view address);
+  void askLanConneciton(const wire::Peerinfo& peer);
+  bool isSameLanPeer(const wire::Peerinfo& peer) const;
+  bool IsSelfIP(std::string_view address) const;
+
+  // peer_table.cpp
+  wire::Peerinfo* findPeer(std::string_view macText);
+  void sweepPeer(const std::string& key);
+
+  std::int32_t chanId_;
+  ChannelDeps deps_;
+  std::shared_ptr<base::Context> ctx_;
+
+  std::string externalAddr_;
+  std::optional<base::WallTime> lastPulsTime_;
+  std::optional<base::WallTime> lastReceivePulsTime_;
+  base::WallTime lastNatTest_{};  // the epoch: the first pass tests at once
+  std::string selfkey_;
+  keys::RandomKey bufferKey_;
+  PeerTable peers_;
+  std::optional<net::IPNet> ownNet_;  // the virtual network, parsed once at Start
+  std::unordered_map<std::string, std::string> connectionSuccessStatus_;
+  std::unordered_map<std::string, bool> cancelScaning_;
+  std::string testNatUrl_;
+
+  // Reused buffers of the packet paths.
+  base::Bytes sendBuffer_;
+  base::Bytes payloadBuffer_;
+  base::Bytes frameBuffer_;
+};
+
+}  // namespace vez::node

@@ -1,0 +1,151 @@
+// Introductions from routers (AskConnection), the direct-path answers between
+// peers and the LAN probes.
+#include "base/logger.hpp"
+#include "node/channel.hpp"
+#include "wire/ip_port_address.hpp"
+#include "wire/key_text.hpp"
+
+namespace vez::node {
+
+namespace {
+// Keys of this length or shorter are not RSA keys (protocol value).
+constexpr std::size_t kMaxNonKeyBytes = 300;
+
+std::string ipTextOf(const std::string& address) {
+  auto ip = wire::IPPortAddress(address).IP();
+  return ip ? ip->String() : address.substr(0, address.rfind(':'));
+}
+}  // namespace
+
+void CommunicationChannel::HandleAskConnection(std::string_view sender, base::ByteView datagram) {
+  auto msg = wire::BytesToUdpMsg(datagram);
+  if (!msg) return;
+  wire::Peerinfo peer;
+  peer.FromBytes(msg->Payload);
+  base::debugItems("receive AskConnection From ", sender, msg->String());
+  auto router = deps_.state.routers.find(std::string(sender));
+  // Introductions come from the configured routers only: a record from any
+  // other sender could take over a peer's virtual address.
+  if (router == deps_.state.routers.end()) {
+    base::debugItems("AskConnection from", sender, "ignored: not a configured router");
+    return;
+  }
+  if (router->second.Publickeystring.size() > kMaxNonKeyBytes && peer.Publickey.size() > kMaxNonKeyBytes) {
+    auto opened = cryption::RsaDecrypt(peer.Publickey, base::asBytes(router->second.Publickeystring));
+    if (!opened) {
+      base::logf("RsaDecrypt peer:{} public key by router key error:{}\n", peer.IP, opened.message());
+      return;
+    }
+    peer.Publickey = std::move(*opened);
+  }
+  const auto& cfg = deps_.state.MyConfig;
+  if (cfg.Aclevel > 0 && cfg.UseAsymmetricKey && !deps_.certs.CheckAsymmetricPublicKey(peer.Publickey)) {
+    peer.Publickey.clear();
+  }
+  if (deps_.state.debug()) {
+    base::logItems(peer.PrintToString());
+    base::logItems("peer public key:");
+    base::logItems(base::toString(peer.Publickey));
+  }
+  wire::UdpMsg answer;
+  answer.MsgType = wire::MessageType::ConnectionAnswer;
+  answer.WorkChanID = chanId_;
+  answer.Payload = base::toBytes(ownMacText());
+  auto bytes = std::make_shared<base::Bytes>(answer.ToBytes());
+  savePeer(peer);
+  base::debugItems("chan id:", chanId_, "Receive connect ask from peer:", peer.IP, "[", peer.UDPUrl, "]", "via",
+                   sender);
+  connectionSuccessStatus_.erase(peer.IP);
+  const std::string to = peer.UDPUrl;
+  (void)deps_.udp.sendTo(*bytes, to);
+  base::debugItems("chan id:", chanId_, "Reply connect ask to peer:", peer.IP, "[", peer.UDPUrl, "]");
+  const bool bothSymmetric =
+      deps_.state.MyNatType == wire::NATType::Symmetric && peer.NatType == wire::NATType::Symmetric;
+  deps_.loop.after(kAnswerRepeatGap, [this, bytes, to, bothSymmetric] {
+    (void)deps_.udp.sendTo(*bytes, to);
+    if (bothSymmetric) return;  // two answers, and no scan can help
+    deps_.loop.after(kAnswerRepeatGap, [this, bytes, to] { (void)deps_.udp.sendTo(*bytes, to); });
+  });
+  if (!bothSymmetric && natOrDebug()) {
+    base::logItems(peer.IP, "NAT类型:", wire::String(peer.NatType));
+    base::logf("我({})的NAT类型: {}\n", deps_.state.vpnip, wire::String(deps_.state.MyNatType));
+  }
+  // Port-scanning hole punching for restrictive NATs hooks in here.
+}
+
+void CommunicationChannel::onConnectionAnswer(const wire::UdpMsgView& msg, std::string_view sender,
+                                              bool answerBack) {
+  const std::string mac = base::toString(msg.Payload);
+  wire::Peerinfo* peer = findPeer(mac);
+  if (peer == nullptr) return;
+  const std::string old = peer->UDPUrl;
+  const std::string r(sender);
+  if (!wire::IPPortAddress(old).Equal(r)) base::logItems("成功与节点", peer->IP, "(", old, "===>", r, ")直连.");
+  if (!wire::IPPortAddress(r).IPEqual(old) && !deps_.state.configServerAddress.empty()) {
+    deps_.host.reportPublicIP(ipTextOf(r), ipTextOf(old));
+  }
+  updatePeerCanDirectConnectFlag(mac, r);
+  if (natOrDebug()) {
+    if (answerBack) {
+      base::logf("chan id:{} ,receive connection answer from ip {}/url {}/mac: {}\n", chanId_, peer->IP, r, mac);
+    } else {
+      base::logf("chan id:{}, receive connection success reply from ip {}({})/mac: {}\n", chanId_, peer->IP, r, mac);
+    }
+  }
+  if (answerBack) sendSimple(wire::MessageType::ConnectionSuccess, deps_.state.group, ownMacText(), r);
+  connectionSuccessStatus_[peer->IP] = r;
+}
+
+void CommunicationChannel::updatePeerCanDirectConnectFlag(const std::string& mac, std::string_view address) {
+  wire::Peerinfo* peer = findPeer(mac);
+  if (peer == nullptr) return;
+  const auto now = wallNow();
+  peer->CanDirectConnect = true;
+  peer->UDPUrl = std::string(address);
+  peer->UpdateTime = now;
+  deps_.state.receiveTime[peer->IP] = now;
+  base::debugItems("Set Peer:", peer->IP, "[", address, "] / CandirectConnect=", true);
+}
+
+void CommunicationChannel::answerDirectConnection(std::string_view address) {
+  sendSimple(wire::MessageType::ConnectionAnswer, 0, ownMacText(), address);
+}
+
+bool CommunicationChannel::isSameLanPeer(const wire::Peerinfo& peer) const {
+  return !externalAddr_.empty() && wire::IPPortAddress(externalAddr_).IPEqual(peer.UDPUrl);
+}
+
+bool CommunicationChannel::IsSelfIP(std::string_view address) const {
+  auto ip = wire::IPPortAddress(address).IP();
+  if (!ip) return false;
+  for (const auto& own : deps_.host.hostAddresses(4, {deps_.state.vpnip})) {
+    if (own == ip->String()) return true;
+  }
+  return false;
+}
+
+void CommunicationChannel::askLanConneciton(const wire::Peerinfo& peer) {
+  if (!isSameLanPeer(peer)) return;
+  const std::string mac = wire::macText(peer.Mac);
+  for (const auto& lan : peer.LocalURL) {
+    if (lan.find(':') == std::string::npos) continue;
+    auto ipPort = wire::IPPortAddress(lan).ToIPPort();
+    if (!ipPort || ipPort->port == 0 || IsSelfIP(lan)) continue;
+    sendSimple(wire::MessageType::AskLanConnection, deps_.state.group, mac, lan);
+  }
+}
+
+void CommunicationChannel::doLanConnecitonAnswer(const wire::UdpMsgView& msg, std::string_view sender) {
+  if (base::toString(msg.Payload) != ownMacText()) return;  // a stale address now used by another node
+  sendSimple(wire::MessageType::LanConnectionAnswer, 0, ownMacText(), sender);
+}
+
+void CommunicationChannel::updatePeerIsSameLanFlag(const std::string& mac, std::string_view address) {
+  wire::Peerinfo* peer = findPeer(mac);
+  if (peer == nullptr) return;
+  peer->IsSameLan = true;
+  peer->LocalURL = {std::string(address)};
+  peer->UpdateTime = wallNow();
+}
+
+}  // namespace vez::node

@@ -1,0 +1,98 @@
+// Data packets that reach this node: the delivery decision, decryption, the
+// inbound port check, the write to the device and the direct-link learning.
+// Handled in arrival order on the loop, with reused buffers.
+#include "base/logger.hpp"
+#include "keys/key_choice.hpp"
+#include "node/channel.hpp"
+#include "tap/packet.hpp"
+#include "wire/ip_port_address.hpp"
+#include "wire/key_text.hpp"
+
+namespace vez::node {
+
+namespace {
+constexpr std::size_t kMacBytes = 6;
+
+// The destination key equals the own key text: the same MAC bytes, group and
+// channel, compared without building the text for every packet. An unset
+// own key matches only an envelope whose destination key is empty too.
+bool matchesSelfKey(const wire::UdpMsgView& msg, const std::string& selfkey, const NodeState& s,
+                    std::int32_t chanId) {
+  if (msg.Payload.size() < kMacBytes) return selfkey.empty();
+  if (selfkey.empty() || !s.hasMac) return false;
+  return std::equal(s.ownMac.begin(), s.ownMac.end(), msg.Payload.begin()) && msg.Group == s.group &&
+         msg.WorkChanID == chanId;
+}
+
+void rememberTime(std::unordered_map<std::string, base::WallTime>& table, const std::string& ip, base::WallTime t) {
+  auto it = table.find(ip);
+  if (it != table.end()) {
+    it->second = t;
+    return;
+  }
+  if (table.size() >= kMaxAddressEntries) table.erase(table.begin());
+  table.emplace(ip, t);
+}
+}  // namespace
+
+void CommunicationChannel::deliverOrRelay(const wire::UdpMsgView& msg, std::string_view sender) {
+  const NodeState& s = deps_.state;
+  if (s.debug()) {
+    base::logf("chan id:{},receive IP package：{}\n", chanId_, msg.String());
+    base::logItems("destination key/ip:", msg.DestinationKey(), "/", tap::EtherNetPackage(msg.Payload).DestinationIP(),
+                   "selfkey/ip:", selfkey_, "/", s.vpnip);
+  }
+  if (matchesSelfKey(msg, selfkey_, s, chanId_) || tap::EtherNetPackage(msg.Payload).DestinationIP() == s.vpnip) {
+    HandleDatapackage(msg, sender);
+    return;
+  }
+  redirectDataPackage(msg);
+}
+
+void CommunicationChannel::HandleDatapackage(const wire::UdpMsgView& msg, std::string_view sender) {
+  NodeState& s = deps_.state;
+  tap::EtherNetPackage clear(msg.Payload);
+  const std::string source = clear.SourceIP();
+  rememberTime(s.receiveTime, source, wallNow());
+  if (s.debug()) {
+    base::logItems(clear.DestinationIP(), "<=======", source);
+    base::logItems("chan id:", chanId_, "begin to decrypt data......");
+  }
+  keys::ReceiverKeys keys{chanId_, bufferKey_, deps_.privateKey, s.selfPublicKey, s.networkKey};
+  frameBuffer_.clear();
+  auto decision = keys::decryptFromPeer(keys, msg.Cipherkey, msg.Payload, frameBuffer_);
+  if (decision.verdict == keys::ReceiveVerdict::RemovePeer) {
+    std::string mac;
+    if (decision.sourceMac) {
+      mac = wire::macText(*decision.sourceMac);
+    } else if (auto it = s.IPToMac.find(decision.sourceIP); it != s.IPToMac.end()) {
+      mac = tap::macText(it->second);
+    }
+    peers_.erase(mac);
+    return;
+  }
+  if (decision.verdict != keys::ReceiveVerdict::Deliver) return;
+  tap::EtherNetPackage frame(frameBuffer_);
+  if (s.debug() && frameBuffer_.size() >= 2 * kMacBytes) {
+    base::logf("dest: {}/{} <---------- src: {}/{}\n", frame.DestinationIP(),
+               wire::macText(base::ByteView(frameBuffer_).first(kMacBytes)), frame.SourceIP(),
+               wire::macText(base::ByteView(frameBuffer_).subspan(kMacBytes, kMacBytes)));
+  }
+  if (!s.act.CanPortIn(frameBuffer_)) return;
+  if (deps_.device != nullptr) deps_.device->DirectWrite(frameBuffer_);
+  learnDirectLink(frameBuffer_, sender);
+}
+
+void CommunicationChannel::learnDirectLink(base::ByteView frame, std::string_view sender) {
+  if (frame.size() <= 2 * kMacBytes - 1) return;
+  wire::Peerinfo* peer = findPeer(wire::macText(frame.subspan(kMacBytes, kMacBytes)));
+  if (peer == nullptr) return;
+  // Relayed by a router: says nothing about a direct path.
+  if (deps_.state.routers.count(std::string(sender)) != 0) return;
+  if (!wire::IPPortAddress(peer->UDPUrl).Equal(sender)) answerDirectConnection(sender);
+  if (peer->CanDirectConnect) return;
+  peer->CanDirectConnect = true;
+  peer->UDPUrl = std::string(sender);
+}
+
+}  // namespace vez::node

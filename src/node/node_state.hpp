@@ -1,0 +1,67 @@
+// The state a running node shares between its parts: built by start-up,
+// owned by the daemon (or a test), borrowed by the channel. Only the loop
+// thread touches it, except the few atomics that the status interface reads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+
+#include "base/clock.hpp"
+#include "config/config.hpp"
+#include "config/route_list.hpp"
+#include "framecrypt/frame_cipher.hpp"
+#include "keys/random_key.hpp"
+#include "policy/ac_table.hpp"
+#include "tap/mac_address.hpp"
+#include "wire/nat_type.hpp"
+#include "wire/routerinfo.hpp"
+
+namespace vez::node {
+
+// Upper bound of the receive-time and IP-to-MAC tables: one entry per peer
+// address; beyond it the oldest knowledge is simply forgotten.
+inline constexpr std::size_t kMaxAddressEntries = 4096;
+
+struct NodeState {
+  explicit NodeState(config::Config cfg);
+
+  config::Config MyConfig;
+  std::string OriginGroupStr;  // prepared group: names the pulse, address and port files
+  std::string ProgramID;
+  std::int32_t ProgramType = 0;
+
+  std::uint64_t group = 0;  // group identifier of the full group
+  std::string vpnip;        // own virtual address, canonical text
+  int mask = 0;             // prefix length of the virtual network
+
+  // Router servers by their configured "UDPUrl". Ordered, so every pass
+  // visits them in one stable order.
+  std::map<std::string, wire::Routerinfo> routers;
+
+  wire::NATType MyNatType = wire::kInitialNatType;
+  std::atomic<bool> IsPulseRunning{false};  // read by the status interface
+
+  policy::AcTable act;
+  keys::RandomKey sendkey;
+  framecrypt::FrameCipher networkKey;
+  config::RouterList routerlist;
+  std::string configServerAddress;  // "" when no configuration server is known
+
+  // Own key pair as texts (PEM); empty when the node has none.
+  base::Bytes selfPublicKey;
+  base::Bytes selfPrivateKey;
+
+  // Virtual IP text -> when data or a direct-link answer last came from it.
+  std::unordered_map<std::string, base::WallTime> receiveTime;
+  // Virtual IP text -> hardware address of the peer owning it.
+  std::unordered_map<std::string, tap::MacAddress> IPToMac;
+  tap::MacAddress ownMac{};
+  bool hasMac = false;
+
+  bool debug() const { return MyConfig.Debug; }
+};
+
+}  // namespace vez::node

@@ -1,0 +1,84 @@
+#include "node/virtual_device.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "base/logger.hpp"
+#include "tap/framing.hpp"
+#include "tap/packet.hpp"
+
+namespace vez::node {
+
+VirtualDevice::VirtualDevice(DeviceType type, std::string tapIp, NodeState& state, RawDevice& raw,
+                             base::Random& random)
+    : type_(type),
+      tapIp_(std::move(tapIp)),
+      state_(state),
+      raw_(raw),
+      random_(random),
+      responder_(tap::ResponderAddress::fromTapIP(tapIp_)) {}
+
+int VirtualDevice::Version() const {
+  auto dot = tapIp_.find('.');
+  auto colon = tapIp_.find(':');
+  if (dot == std::string::npos && colon == std::string::npos) return 0;
+  return dot < colon ? 4 : 6;
+}
+
+std::string VirtualDevice::MacString() const { return state_.hasMac ? tap::macText(state_.ownMac) : ""; }
+
+tap::MacSource VirtualDevice::macSource() {
+  return {[this](const std::string& ip) -> std::optional<tap::MacAddress> {
+            auto it = state_.IPToMac.find(ip);
+            if (it == state_.IPToMac.end()) return std::nullopt;
+            return it->second;
+          },
+          [this] { return tap::RandomMAC(random_); }};
+}
+
+void VirtualDevice::onRead(base::ByteView raw, const std::function<void(base::Bytes& frame)>& toNetwork) {
+  if (type_ == DeviceType::kTun) {
+    std::array<std::uint8_t, tap::kEthernetHeaderBytes> header{};
+    if (!tap::writeEthernetHeader(raw, state_.ownMac, macSource(), header)) return;
+    frame_.assign(header.begin(), header.end());
+    frame_.insert(frame_.end(), raw.begin(), raw.end());
+  } else {
+    switch (tap::classifyFrame(raw)) {
+      case tap::FrameKind::TooShort:
+        return;
+      case tap::FrameKind::Arp:
+      case tap::FrameKind::NeighbourSolicitation:
+        answer(raw);
+        return;
+      case tap::FrameKind::Data:
+        frame_.assign(raw.begin(), raw.end());
+        break;
+    }
+  }
+  toNetwork(frame_);
+}
+
+void VirtualDevice::answer(base::ByteView frame) {
+  if (!responder_) return;
+  auto reply = tap::classifyFrame(frame) == tap::FrameKind::Arp
+                   ? tap::replyArp(frame, *responder_, macSource())
+                   : tap::replyNeighbourSolicitation(frame, *responder_, macSource());
+  if (reply) DirectWrite(*reply);
+}
+
+void VirtualDevice::DirectWrite(base::ByteView frame) {
+  base::ByteView out = frame;
+  if (type_ == DeviceType::kTun) {
+    auto packet = tap::EtherNetPackage(frame).IPPackage();
+    if (!packet) return;
+    out = packet->bytes();
+  }
+  auto st = raw_.writeRaw(out);
+  if (!st.ok()) {
+    base::logf("Write ip packet to TAP error:{}\n", st.message());
+  } else if (state_.debug()) {
+    base::logItems("Write ip package into driver with size:", out.size());
+  }
+}
+
+}  // namespace vez::node

@@ -1,0 +1,57 @@
+// The virtual interface as the rest of the node sees it: Ethernet frames in
+// both directions, whatever the device kind. A point-to-point device carries
+// bare IP packets, so frames read from it get a synthetic Ethernet header and
+// frames written to it lose theirs. On an Ethernet device the system's ARP and
+// neighbour questions are answered here and never reach the network.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/bytes.hpp"
+#include "base/random.hpp"
+#include "node/node_ports.hpp"
+#include "node/node_state.hpp"
+#include "tap/mac_address.hpp"
+#include "tap/responder.hpp"
+
+namespace vez::node {
+
+enum class DeviceType { kTun = 1, kTap = 2 };
+
+class VirtualDevice {
+ public:
+  // state, raw and random must outlive the device. tapIp: "10.8.0.7/24".
+  VirtualDevice(DeviceType type, std::string tapIp, NodeState& state, RawDevice& raw, base::Random& random);
+
+  DeviceType DevType() const { return type_; }
+  const std::string& TapIP() const { return tapIp_; }
+  // 4, 6, or 0 when TapIP holds neither '.' nor ':'.
+  int Version() const;
+  // Own hardware address text; empty when none is set.
+  std::string MacString() const;
+
+  // Handles one read from the device. A frame for the network is handed to
+  // toNetwork as a mutable buffer (the forwarding path rewrites its MAC);
+  // ARP and neighbour solicitations are answered here.
+  void onRead(base::ByteView raw, const std::function<void(base::Bytes& frame)>& toNetwork);
+  // Writes one Ethernet frame to the system (the IP packet alone for a
+  // point-to-point device). Errors are logged; the frame is lost.
+  void DirectWrite(base::ByteView frame);
+  void close() { raw_.close(); }
+
+ private:
+  void answer(base::ByteView frame);
+  tap::MacSource macSource();
+
+  DeviceType type_;
+  std::string tapIp_;
+  NodeState& state_;
+  RawDevice& raw_;
+  base::Random& random_;
+  std::optional<tap::ResponderAddress> responder_;
+  base::Bytes frame_;  // reused for every frame read
+};
+
+}  // namespace vez::node
