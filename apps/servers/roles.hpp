@@ -21,5 +21,6 @@ std::span<const Role> roles();
 int runConfigRole(const std::vector<std::string>& args);
 int runMkini(const std::vector<std::string>& args);
 int runRouterRole(const std::vector<std::string>& args);
+int runAllRole(const std::vector<std::string>& args);
 
 }  // namespace vez::servers

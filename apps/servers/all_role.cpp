@@ -1,0 +1,129 @@
+// vezserver all: the configuration server and the router on one host, with
+// a ready configuration document that lists this router.
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "base/logger.hpp"
+#include "build_settings.hpp"
+#include "companion_store.hpp"
+#include "config_documents.hpp"
+#include "config_logic.hpp"
+#include "default_document.hpp"
+#include "platform/posix/posix_files.hpp"
+#include "roles.hpp"
+#include "router_options.hpp"
+#include "rpc/server_host.hpp"
+#include "term_signals.hpp"
+
+namespace vez::servers {
+
+namespace {
+
+constexpr const char* kCompanionDatabase = "publicip.db";
+
+constexpr OptionSpec kConfigListenOption{"config-listen", "HOST:PORT", "0.0.0.0:6801",
+                                         "address of the configuration server (gRPC)"};
+constexpr OptionSpec kConfigDirOption{"config-dir", "DIR", "configs",
+                                      "directory of the YAML documents; created when missing"};
+constexpr OptionSpec kDocumentOption{"document", "PATH", build::kDefaultConfigPath,
+                                     "request path of the document written for nodes (DIR/PATH.yaml)"};
+constexpr OptionSpec kPublicHostOption{"public-host", "HOST", nullptr,
+                                       "address nodes reach this router at, for the document (default: the "
+                                       "--listen host; required when that is 0.0.0.0 or ::)"};
+constexpr OptionSpec kConfigPortFileOption{"config-port-file", "FILE", nullptr,
+                                           "write the configuration server's port, in decimal, to FILE"};
+
+constexpr std::array<OptionSpec, 13> kAllOptions{
+    kListenOption,      kTestPortOption,      kRouterDataOption,   kPoolOption,     kAllowGroupsOption,
+    kPortFileOption,    kTestPortFileOption,  kDebugOption,        kConfigListenOption, kConfigDirOption,
+    kDocumentOption,    kPublicHostOption,    kConfigPortFileOption};
+
+int fail(const std::string& message) {
+  base::logItems("vezserver all:", message);
+  return 1;
+}
+
+base::Result<std::string> publicHost(const ParsedOptions& parsed, const RouterOptions& router) {
+  if (parsed.has("public-host")) return parsed.get("public-host");
+  if (router.host == "0.0.0.0" || router.host == "::") {
+    return base::makeError("pass --public-host with the address nodes reach this router at (--listen is " +
+                           router.host + ")");
+  }
+  return router.host;
+}
+
+// Writes the document unless one exists: an operator's edits are never lost.
+base::Status offerDocument(base::FileStore& files, const std::string& path, const RouterEntry& entry) {
+  if (files.exists(path)) {
+    base::logItems("Configuration document", path, "exists and is kept; delete it to have it written again");
+    return base::okStatus();
+  }
+  if (auto st = files.write(path, base::asBytes(defaultDocument(entry)), 0644); !st) return st;
+  base::logItems("Configuration document", path, "written for router", entry.udpUrl);
+  return base::okStatus();
+}
+
+int serve(const ParsedOptions& parsed, const RouterOptions& routerOptions, const std::string& host) {
+  platform::PosixFiles files;
+  const std::string& configDir = parsed.get("config-dir");
+  if (auto st = files.makeDirs(configDir, 0755); !st) return fail("cannot create " + configDir + ": " + st.message());
+  blockTermSignals();  // before any thread starts
+  auto router = RouterServer::start(routerOptions);
+  if (!router) return fail(router.message());
+  if (auto st = announceRouter(parsed, **router); !st) return fail(st.message());
+  const RouterEntry entry{(*router)->publicKey(), fmt::format("{}:{}", host, (*router)->port()), (*router)->testPort()};
+  if (auto st = offerDocument(files, configDir + "/" + parsed.get("document") + ".yaml", entry); !st) {
+    return fail(st.message());
+  }
+  auto documents = ConfigDocuments::open(configDir);
+  if (!documents) return fail(documents.message());
+  auto store = CompanionStore::open(routerOptions.dataDir + "/" + kCompanionDatabase);
+  if (!store) return fail(store.message());
+  ConfigLogic logic(*documents, **store, [] { return base::unixSeconds(std::chrono::system_clock::now()); });
+  rpc::ServerHost configHost;
+  configHost.addConfigService(logic);
+  auto port = configHost.start(parsed.get("config-listen"));
+  if (!port) return fail(port.message() + "; pass another address with --config-listen");
+  if (parsed.has("config-port-file")) {
+    const std::string text = std::to_string(*port) + "\n";
+    if (auto st = files.write(parsed.get("config-port-file"), base::asBytes(text), 0644); !st) return fail(st.message());
+  }
+  base::logItems("Config server listening on port", *port, "documents in", documents->root());
+  const int signal = waitTermSignal();
+  base::logItems("Servers stopping on signal", signal);
+  configHost.shutdown();
+  (*router)->stop();
+  base::logItems("Servers stopped");
+  return 0;
+}
+
+}  // namespace
+
+int runAllRole(const std::vector<std::string>& args) {
+  auto parsed = parseOptions(args, kAllOptions);
+  if (!parsed) {
+    std::fprintf(stderr, "vezserver all: %s\nrun \"vezserver all --help\" for the options\n", parsed.message().c_str());
+    return 2;
+  }
+  if (parsed->help) {
+    std::fputs(optionsHelp("vezserver all [options]", kAllOptions).c_str(), stdout);
+    return 0;
+  }
+  auto routerOptions = routerOptionsFrom(*parsed);
+  if (!routerOptions) {
+    std::fprintf(stderr, "vezserver all: %s\n", routerOptions.message().c_str());
+    return 2;
+  }
+  auto host = publicHost(*parsed, *routerOptions);
+  if (!host) {
+    std::fprintf(stderr, "vezserver all: %s\n", host.message().c_str());
+    return 2;
+  }
+  return serve(*parsed, *routerOptions, *host);
+}
+
+}  // namespace vez::servers
