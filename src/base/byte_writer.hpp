@@ -26,11 +26,15 @@ class ByteWriter {
   Bytes& buffer() { return out_; }
 
  private:
+  // Staged in a small array and appended at once: one capacity check per
+  // integer instead of one per byte (this sits on the per-packet path).
   void putInt(std::uint64_t v, int size, bool bigEndian) {
+    std::uint8_t staged[8];
     for (int i = 0; i < size; ++i) {
       int shift = bigEndian ? (size - 1 - i) * 8 : i * 8;
-      out_.push_back(static_cast<std::uint8_t>(v >> shift));
+      staged[i] = static_cast<std::uint8_t>(v >> shift);
     }
+    out_.insert(out_.end(), staged, staged + size);
   }
 
   Bytes& out_;
