@@ -1,19 +1,116 @@
 #include "apps/veznet/node_startup.hpp"
 
+#include <unistd.h>
+
+#include <array>
+
+#include "apps/veznet/init_app.hpp"
+#include "apps/veznet/node_host.hpp"
 #include "base/logger.hpp"
+#include "build_settings.hpp"
+#include "keys/cert_store.hpp"
+#include "node/channel.hpp"
+#include "node/virtual_device.hpp"
+#include "platform/http/status_server.hpp"
+#include "platform/posix/event_loop.hpp"
+#include "platform/posix/system_clock.hpp"
+#include "platform/posix/udp_endpoint.hpp"
+#include "platform/posix/worker_pool.hpp"
 
 namespace vez::veznet {
 
+namespace {
+
+constexpr std::size_t kDeviceReadBytes = 65535;
+// Reads per readiness callback, so one busy device cannot starve the timers.
+constexpr int kMaxReadsPerWake = 64;
+constexpr std::size_t kWorkerThreads = 2;
+
+// Serves the status interface when "-infoapi" was given; false when its
+// listener cannot be opened (logged).
+bool startStatusInterface(Invocation& inv, node::NodeState& s, platform::StatusServer& server) {
+  auto port = server.listen();
+  if (!port) {
+    base::logf("Failed to listen on port: {}", port.message());
+    return false;
+  }
+  (void)inv.files.write(inv.paths.UnderConfigPath(config::groupFileName(s.OriginGroupStr, ".port")),
+                        base::asBytes(std::to_string(*port)), config::kSharedFileMode);
+  server.serveInBackground([](const std::string& error) {
+    base::logItems(error);
+    std::fflush(nullptr);
+    std::_Exit(1);
+  });
+  return true;
+}
+
+int StartApp(Invocation& inv, StartedNode& started, const std::shared_ptr<base::Context>& root) {
+  node::NodeState& s = *started.state;
+  base::logItems("开始接入虚拟Vezline网络......");
+  platform::SystemClock clock;
+  platform::SystemRandom random;
+  platform::EventLoop loop(clock);
+  platform::WorkerPool pool(loop, kWorkerThreads);
+  udp::SequenceCounter sequence;
+  auto dev = platform::udp::Dev::create(clock, sequence);
+  if (!dev) {
+    platform::udp::logUdpInitFailed(dev.error());
+    return 1;
+  }
+  (*dev)->setBindFailureHandler([](const base::Error& error) {
+    platform::udp::logUdpInitFailed(error);
+    std::fflush(nullptr);
+    std::_Exit(1);
+  });
+  UdpPort udpPort(**dev);
+  TunRaw raw(*started.device);
+  node::VirtualDevice device(started.deviceType, started.TapIP, s, raw, random);
+  ProcessHost host(inv, pool, s.configServerAddress);
+  keys::CertStore certs(inv.files, inv.paths.programDir(), inv.paths.HashConfigPath());
+  node::CommunicationChannel channel(
+      0, node::ChannelDeps{s, loop, random, inv.files, inv.paths, udpPort, &device, host, certs,
+                           started.keys->privateKey()});
+  channel.Start(root);
+  (*dev)->attach(loop, [&channel](base::ByteView bytes, std::string_view sender) { channel.onDatagram(bytes, sender); });
+  std::vector<std::uint8_t> buffer(kDeviceReadBytes);
+  platform::TunDevice& tun = *started.device;
+  loop.watchReadable(tun.fd(), [&] {
+    for (int i = 0; i < kMaxReadsPerWake; ++i) {
+      auto n = tun.read(buffer);
+      if (!n) {
+        base::logf("tap read error: {}\n", n.message());
+        return;
+      }
+      if (*n == 0) return;
+      device.onRead(base::ByteView(buffer.data(), *n), [&channel](base::Bytes& frame) { channel.onFrame(frame); });
+    }
+  });
+  base::logItems("Current Version", build::kVersion);
+  base::logItems("虚拟Vezline网络开始运行...");
+
+  platform::StatusServer status({[&s] { return VPNIPString(s) + "/" + std::to_string(s.mask); },
+                                 [&s] { return std::to_string(s.mask); }, [&s] { return s.IsPulseRunning.load(); }});
+  if (started.infoApi && !startStatusInterface(inv, s, status)) return 1;
+
+  root->onCancel([&loop] { loop.stop(); });
+  loop.run();
+  s.sendkey.Clear();
+  loop.unwatch(tun.fd());
+  (*dev)->detach();
+  udpPort.close();
+  device.close();
+  return 0;
+}
+
+}  // namespace
+
 int runNode(Invocation& inv, config::PreparedNode& node, const std::shared_ptr<base::Context>& root) {
-  (void)node;
-  (void)root;
-  // InitApp(node.config, root) goes here, then the self-update loop, the lock
-  // file (inv.lockPath(), this process id and "\n", mode 0666) and
-  // StartApp(root, exitfunc), which returns only when the node ends.
-  const std::string reason = "node start-up is not available in this build";
-  base::logItems(reason);
-  inv.writeExitReason(reason);
-  return 1;
+  InitResult init = InitApp(inv, node);
+  if (!init.node) return init.status;
+  // The self-update loop starts here once updates are part of this build.
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  (void)inv.files.write(inv.lockPath(), base::asBytes(pid), config::kSharedFileMode);
+  return StartApp(inv, *init.node, root);
 }
 
 }  // namespace vez::veznet
