@@ -19,9 +19,11 @@ using vez::base::ByteView;
 
 constexpr vez::udp::ReassemblyLimits kLimits{
     .maxPacketsPerSender = 3, .maxSenders = 4, .maxBufferedBytes = 16384};
-// Per sender at most maxPacketsPerSender packets of 15 slices of at most 1,494 bytes.
-constexpr std::size_t kSenderCapBytes =
-    3 * 15 * (vez::udp::kReceiveBufferBytes - vez::udp::kSliceHeaderBytes);
+// A joined string holds at most 15 slices of at most 1,494 bytes; a sender at
+// most maxPacketsPerSender of them.
+constexpr std::size_t kMaxJoinedBytes =
+    vez::udp::kMaxSlices * (vez::udp::kReceiveBufferBytes - vez::udp::kSliceHeaderBytes);
+constexpr std::size_t kSenderCapBytes = 3 * kMaxJoinedBytes;
 
 void check(bool ok) {
   if (!ok) std::abort();
@@ -64,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string from = "192.0.2." + std::to_string(*sender % 8) + ":1";
       const ByteView datagram = bytes->first(std::min(bytes->size(), vez::udp::kReceiveBufferBytes));
       auto got = vez::udp::acceptDatagram(buffer, datagram, from, now, assembled);
-      if (got) check(got->size() <= vez::udp::kMaxSlices * datagram.size());
+      if (got) check(got->size() <= kMaxJoinedBytes);
     }
     check(buffer.senderCount() <= kLimits.maxSenders);
     check(buffer.bufferedBytes() <= std::max(kLimits.maxBufferedBytes, kSenderCapBytes));
