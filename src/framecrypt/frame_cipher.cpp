@@ -46,23 +46,21 @@ FrameCipher::FrameCipher(base::ByteView key)
 }
 
 bool FrameCipher::encryptFrame(base::ByteView frame, base::Bytes& out) {
-  auto layout = locateFrame(frame);
-  if (!layout) return false;
-  std::size_t start = out.size();
-  out.insert(out.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(layout->ipOffset));
-  if (!encryptPacket(frame.subspan(layout->ipOffset), out)) {
-    out.resize(start);
-    return false;
-  }
-  return true;
+  return onPacket(frame, out, &FrameCipher::encryptPacket);
 }
 
 bool FrameCipher::decryptFrame(base::ByteView frame, base::Bytes& out) {
+  return onPacket(frame, out, &FrameCipher::decryptPacket);
+}
+
+// Copies the frame's bytes before its IP packet, then lets op append the
+// packet; on failure out is left as it was.
+bool FrameCipher::onPacket(base::ByteView frame, base::Bytes& out, PacketOp op) {
   auto layout = locateFrame(frame);
   if (!layout) return false;
   std::size_t start = out.size();
   out.insert(out.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(layout->ipOffset));
-  if (!decryptPacket(frame.subspan(layout->ipOffset), out)) {
+  if (!(this->*op)(frame.subspan(layout->ipOffset), out)) {
     out.resize(start);
     return false;
   }

@@ -5,6 +5,7 @@
 // as it was.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 
@@ -60,6 +61,9 @@ class FrameCipher {
   base::Status decryptPacket(base::ByteView packet, base::Bytes& out);
 
  private:
+  using PacketOp = base::Status (FrameCipher::*)(base::ByteView, base::Bytes&);
+  bool onPacket(base::ByteView frame, base::Bytes& out, PacketOp op);
+
   std::array<std::uint8_t, kMaxFrameKeyBytes> key_{};
   std::size_t keySize_ = 0;
   bool cut_ = false;
