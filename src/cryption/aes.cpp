@@ -1,5 +1,6 @@
 #include "cryption/aes.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -94,7 +95,7 @@ base::Status AesCbc::decryptAppend(base::ByteView cipher, base::Bytes& out) {
     out.resize(start + *plainSize);
   } else {
     // Unremovable padding: the ciphertext stands in for the plaintext.
-    std::memcpy(out.data() + start, cipher.data(), cipher.size());
+    std::copy(cipher.begin(), cipher.end(), out.begin() + static_cast<std::ptrdiff_t>(start));
   }
   return {};
 }

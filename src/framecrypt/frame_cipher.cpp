@@ -1,7 +1,6 @@
 #include "framecrypt/frame_cipher.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "base/logger.hpp"
 #include "tap/packet.hpp"
@@ -42,7 +41,7 @@ std::optional<FrameLayout> locateFrame(base::ByteView frame) {
 
 FrameCipher::FrameCipher(base::ByteView key)
     : keySize_(cutKey(key).size()), cut_(key.size() > kMaxFrameKeyBytes), aes_(cryption::AesCbc::create(cutKey(key))) {
-  std::memcpy(key_.data(), key.data(), keySize_);
+  std::copy_n(key.begin(), keySize_, key_.begin());
 }
 
 bool FrameCipher::encryptFrame(base::ByteView frame, base::Bytes& out) {
