@@ -125,6 +125,22 @@ class ChannelFixture : public ::testing::Test {
     return vez::testing::ethernetFrame(macOf(n), macOf(1), vez::testing::ipv4Packet(spec));
   }
 
+  // The frame a payload carries under the network key; empty when it does not open.
+  static base::Bytes openWithNetworkKey(base::ByteView payload) {
+    framecrypt::FrameCipher cipher(base::asBytes(std::string_view(kNetworkKey)));
+    base::Bytes frame;
+    cipher.decryptFrame(payload, frame);
+    return frame;
+  }
+  // A DataPackage envelope carrying frame under the network key.
+  base::Bytes dataPackage(base::ByteView frame) const {
+    framecrypt::FrameCipher cipher(base::asBytes(std::string_view(kNetworkKey)));
+    wire::UdpMsg msg;
+    msg.Group = kGroup;
+    cipher.encryptFrame(frame, msg.Payload);
+    return msg.ToBytes();
+  }
+
   vez::testing::LogCapture logs_;
   vez::testing::FakeClock clock_;
   const base::TimePoint t0_ = clock_.now();
