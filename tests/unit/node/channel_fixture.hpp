@@ -132,12 +132,17 @@ class ChannelFixture : public ::testing::Test {
     cipher.decryptFrame(payload, frame);
     return frame;
   }
-  // A DataPackage envelope carrying frame under the network key.
-  base::Bytes dataPackage(base::ByteView frame) const {
+  static base::Bytes sealWithNetworkKey(base::ByteView frame) {
     framecrypt::FrameCipher cipher(base::asBytes(std::string_view(kNetworkKey)));
+    base::Bytes payload;
+    cipher.encryptFrame(frame, payload);
+    return payload;
+  }
+  // A DataPackage envelope carrying frame under the network key.
+  static base::Bytes dataPackage(base::ByteView frame) {
     wire::UdpMsg msg;
     msg.Group = kGroup;
-    cipher.encryptFrame(frame, msg.Payload);
+    msg.Payload = sealWithNetworkKey(frame);
     return msg.ToBytes();
   }
 

@@ -1,0 +1,135 @@
+// Data packets that reach the node: whether they are for it, their keys, the
+// inbound port list, the write to the device and the direct-link learning.
+#include "channel_fixture.hpp"
+
+namespace vez::node::testing {
+namespace {
+
+using vez::testing::PacketSpec;
+
+constexpr const char* kPeerUrl = "198.51.100.20:5000";
+
+class InboundDataTest : public ChannelFixture {
+ protected:
+  void SetUp() override {
+    addRouter(kRouterA);
+    start();
+    pulseAnswer("198.51.100.7:4000");
+    port_.take();
+  }
+  base::Bytes packetFrom(std::uint8_t n, PacketSpec spec = {}) const {
+    spec.source = ipOf(n);
+    spec.destination = ipOf(1);
+    return vez::testing::ipv4Packet(spec);
+  }
+  void receiveData(std::uint8_t from, base::ByteView packet, const std::string& sender) {
+    channel_.onDatagram(dataPackage(vez::testing::ethernetFrame(macOf(1), macOf(from), packet)), sender);
+  }
+};
+
+TEST_F(InboundDataTest, DeliveryByDestinationKeyOrOwnAddressElseRelay) {
+  channel_.savePeer(peer(3, "198.51.100.30:5000"));
+  struct Case {
+    Mac destinationMac;
+    const char* destinationIP;
+    bool delivered;
+  };
+  for (const Case c : {Case{macOf(1), "10.8.0.3", true}, Case{macOf(3), "10.8.0.1", true},
+                       Case{macOf(3), "10.8.0.3", false}}) {
+    SCOPED_TRACE(c.destinationIP);
+    raw_.written.clear();
+    port_.take();
+    const auto packet = vez::testing::ipv4Packet({.source = ipOf(2), .destination = c.destinationIP});
+    channel_.onDatagram(dataPackage(vez::testing::ethernetFrame(c.destinationMac, macOf(2), packet)), kRouterA);
+    if (c.delivered) {
+      ASSERT_EQ(raw_.written.size(), 1u);
+      EXPECT_EQ(raw_.written[0], packet) << "decrypted, and the device takes the bare packet";
+      EXPECT_TRUE(port_.of(MessageType::DataPackage).empty());
+    } else {
+      EXPECT_TRUE(raw_.written.empty());
+      EXPECT_EQ(port_.of(MessageType::DataPackage, kRouterA).size(), 1u);
+    }
+  }
+}
+
+TEST_F(InboundDataTest, SenderCountsAsAliveEvenWhenThePortListRefusesThePacket) {
+  state_.act.InitPort("22", "", "", "");
+  const auto refused = packetFrom(2, {.protocol = vez::testing::kTcp, .sourcePort = 5555, .destinationPort = 80});
+  receiveData(2, refused, kRouterA);
+  EXPECT_TRUE(raw_.written.empty());
+  EXPECT_EQ(state_.receiveTime.at(ipOf(2)), clock_.wallNow());
+
+  const auto allowed = packetFrom(2, {.protocol = vez::testing::kTcp, .sourcePort = 5555, .destinationPort = 22});
+  receiveData(2, allowed, kRouterA);
+  ASSERT_EQ(raw_.written.size(), 1u);
+  EXPECT_EQ(raw_.written[0], allowed);
+}
+
+TEST_F(InboundDataTest, DirectLinkIsLearnedOnlyFromPacketsThatCameStraightFromThePeer) {
+  channel_.savePeer(peer(2, kPeerUrl));
+  port_.take();
+
+  // 1. Relayed by the router: written, nothing learned.
+  receiveData(2, packetFrom(2), kRouterA);
+  EXPECT_EQ(raw_.written.size(), 1u);
+  EXPECT_FALSE(stored(2)->CanDirectConnect);
+  EXPECT_TRUE(port_.sent().empty());
+
+  // 2. Straight from the peer at another address: answered there, and the
+  //    record now says direct at that address.
+  receiveData(2, packetFrom(2), "198.51.100.21:5001");
+  ASSERT_EQ(port_.of(MessageType::ConnectionAnswer, "198.51.100.21:5001").size(), 1u);
+  EXPECT_EQ(base::toString(port_.sent()[0].msg.Payload), macTextOf(1));
+  EXPECT_TRUE(stored(2)->CanDirectConnect);
+  EXPECT_EQ(stored(2)->UDPUrl, "198.51.100.21:5001");
+
+  // 3. Already direct: a third address is answered but not recorded.
+  port_.take();
+  receiveData(2, packetFrom(2), "198.51.100.22:5002");
+  EXPECT_EQ(port_.of(MessageType::ConnectionAnswer, "198.51.100.22:5002").size(), 1u);
+  EXPECT_EQ(stored(2)->UDPUrl, "198.51.100.21:5001");
+
+  // 4. At the recorded address: nothing to answer.
+  port_.take();
+  receiveData(2, packetFrom(2), "198.51.100.21:5001");
+  EXPECT_TRUE(port_.sent().empty());
+
+  // 5. From a MAC without a record: written, nothing learned, nothing sent.
+  receiveData(4, packetFrom(4), "198.51.100.40:5000");
+  EXPECT_EQ(raw_.written.size(), 5u);
+  EXPECT_TRUE(port_.sent().empty());
+  EXPECT_EQ(stored(4), nullptr);
+}
+
+TEST_F(InboundDataTest, RandomKeyAnnouncedForThisNodeOpensTheFrame) {
+  // The sender draws a key and seals it with this node's public key.
+  keys::RandomKey senderKeys;
+  ASSERT_TRUE(senderKeys.UpdateKey(ipOf(1), vez::testing::rsaKeyPair(0).publicPem));
+  for (std::uint8_t pattern : {1, 2}) {  // the same announced key twice
+    const auto packet = packetFrom(2, {.pattern = pattern});
+    wire::UdpMsg msg;
+    msg.Group = kGroup;
+    msg.Cipherkey = senderKeys.pair(ipOf(1))->KeyCipher;
+    ASSERT_TRUE(senderKeys.cipher(ipOf(1))->encryptFrame(vez::testing::ethernetFrame(macOf(1), macOf(2), packet),
+                                                         msg.Payload));
+    ASSERT_NE(openWithNetworkKey(msg.Payload), vez::testing::ethernetFrame(macOf(1), macOf(2), packet));
+    channel_.onDatagram(msg.ToBytes(), kRouterA);
+    ASSERT_EQ(raw_.written.size(), pattern);
+    EXPECT_EQ(raw_.written.back(), packet);
+  }
+}
+
+TEST_F(InboundDataTest, KeyThatDoesNotOpenRemovesTheSender) {
+  channel_.savePeer(peer(2, kPeerUrl));
+  wire::UdpMsg msg;
+  msg.Group = kGroup;
+  msg.Cipherkey = base::Bytes(210, 0x5a);
+  msg.Payload = sealWithNetworkKey(vez::testing::ethernetFrame(macOf(1), macOf(2), packetFrom(2)));
+  channel_.onDatagram(msg.ToBytes(), kRouterA);
+  EXPECT_TRUE(raw_.written.empty());
+  EXPECT_EQ(stored(2), nullptr);
+  EXPECT_EQ(state_.receiveTime.count(ipOf(2)), 1u) << "counted as alive before the key was tried";
+}
+
+}  // namespace
+}  // namespace vez::node::testing
