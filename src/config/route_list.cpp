@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "base/logger.hpp"
+#include "net/ip_address.hpp"
 
 namespace vez::config {
 
@@ -38,25 +39,9 @@ std::optional<int> parsePrefix(const std::string& digits) {
 }  // namespace
 
 std::optional<std::uint32_t> parseIpv4(const std::string& text) {
-  std::uint32_t out = 0;
-  std::size_t pos = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (pos >= text.size() || text[pos] != '.') return std::nullopt;
-      ++pos;
-    }
-    std::size_t start = pos;
-    unsigned value = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 3) {
-      value = value * 10 + static_cast<unsigned>(text[pos] - '0');
-      ++pos;
-    }
-    std::size_t len = pos - start;
-    if (len == 0 || value > 255 || (len > 1 && text[start] == '0')) return std::nullopt;
-    out = out << 8 | value;
-  }
-  if (pos != text.size()) return std::nullopt;
-  return out;
+  auto ip = net::IPAddress::parse(text);
+  if (!ip || !ip->isV4()) return std::nullopt;
+  return ip->v4Value();
 }
 
 base::Status RouterList::initRouterList(const std::string& text, base::CommandRunner& runner, ifcfg::HostOs os,

@@ -21,7 +21,7 @@ TEST(IpAddress, TextRoundTripsToTheCanonicalForm) {
       {"::", "::"},
       {"::1", "::1"},
       {"fe80::", "fe80::"},
-      {"::ffff:192.0.2.1", "::ffff:192.0.2.1"},
+      {"::ffff:192.0.2.1", "192.0.2.1"},  // an IPv4-mapped address prints as the IPv4 address
       {"64:ff9b::192.0.2.33", "64:ff9b::c000:221"},
       {"1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8"},
   };
