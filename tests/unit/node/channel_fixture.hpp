@@ -57,15 +57,21 @@ class ChannelFixture : public ::testing::Test {
 
   void start() {
     channel_.Start(ctx_);
-    loop_.runDue();
+    settle();
+  }
+  // Runs what is due now, including tasks posted meanwhile ("soon").
+  void settle() {
+    for (int round = 0; round < kMaxSettleRounds && loop_.runDue() > 0; ++round) {
+    }
   }
   // Moves time in ticks, running what falls due; bounded by its arguments.
   void step(base::Duration total, base::Duration tick = 100ms) {
     for (base::Duration done{}; done < total; done += tick) {
       clock_.advance(tick);
-      loop_.runDue();
+      settle();
     }
   }
+  static constexpr int kMaxSettleRounds = 1000;
 
   // Milliseconds from the fixture's start to when s was sent.
   std::int64_t msAt(const vez::testing::RecordingPort::Sent& s) const {

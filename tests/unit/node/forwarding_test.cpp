@@ -19,6 +19,7 @@ class ForwardingTest : public ChannelFixture {
     addRouter(kRouterA);
     start();
     pulseAnswer("198.51.100.7:4000");
+    settle();
     port_.take();
   }
   // Sends one frame and says where its envelope went ("" when nowhere).

@@ -15,6 +15,7 @@ class InboundDataTest : public ChannelFixture {
     addRouter(kRouterA);
     start();
     pulseAnswer("198.51.100.7:4000");
+    settle();
     port_.take();
   }
   base::Bytes packetFrom(std::uint8_t n, PacketSpec spec = {}) const {

@@ -57,11 +57,11 @@ TEST_P(NextPulseAnswerTest, AddressChangesResetPeerFlagsAndNewIPsAreReported) {
   const NextAnswer& c = GetParam();
   if (c.configServerKnown) state_.configServerAddress = "203.0.113.50:6000";
   pulseAnswer(kExternal);
-  loop_.runDue();
+  settle();
   confirmedPeer();
 
   pulseAnswer(c.address, kRouterA, wire::NATType::Symmetric);
-  loop_.runDue();
+  settle();
 
   EXPECT_EQ(channel_.ExternalAddr(), c.address);
   EXPECT_EQ(state_.MyNatType, wire::NATType::Symmetric);

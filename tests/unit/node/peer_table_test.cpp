@@ -1,0 +1,124 @@
+// The peer table: saving introduced records, the IP-to-MAC upkeep, the keys
+// of introduced peers and the sweep of dead peers.
+#include "channel_fixture.hpp"
+
+namespace vez::node::testing {
+namespace {
+
+constexpr const char* kPeerUrl = "198.51.100.20:5000";
+
+class PeerTableTest : public ChannelFixture {
+ protected:
+  void SetUp() override {
+    addRouter(kRouterA);
+    start();  // the sweep runs now and then every 200 s (draw 0)
+    pulseAnswer("198.51.100.7:4000");
+    settle();
+    port_.take();
+  }
+};
+
+TEST_F(PeerTableTest, NewPeerIsStoredMappedAndProbedOnItsLan) {
+  wire::Peerinfo p = peer(2, "198.51.100.7:5000");  // behind the same public IP
+  p.LocalURL = {"192.168.1.20:4000"};
+  channel_.savePeer(p);
+  ASSERT_NE(stored(2), nullptr);
+  EXPECT_EQ(state_.IPToMac.at(ipOf(2)), macOf(2));
+  const auto probes = port_.of(MessageType::AskLanConnection);
+  ASSERT_EQ(probes.size(), 1u);
+  EXPECT_EQ(probes[0].address, "192.168.1.20:4000");
+  EXPECT_EQ(base::toString(probes[0].msg.Payload), macTextOf(2));
+}
+
+TEST_F(PeerTableTest, SameAddressMergesAndAnotherAddressReplaces) {
+  wire::Peerinfo first = peer(2, kPeerUrl);
+  first.LocalURL = {"192.168.1.20:4000"};
+  channel_.savePeer(first);
+  receive(MessageType::ConnectionAnswer, macTextOf(2), kPeerUrl);
+  step(10s);
+  port_.take();
+
+  // 1. Same public address: addresses and flags stay, key and time are new.
+  wire::Peerinfo again = peer(2, kPeerUrl);
+  again.Publickey = base::toBytes("key-2");
+  again.EnableAsymmetric = true;
+  channel_.savePeer(again);
+  EXPECT_EQ(stored(2)->LocalURL, first.LocalURL);
+  EXPECT_TRUE(stored(2)->CanDirectConnect);
+  EXPECT_TRUE(stored(2)->EnableAsymmetric);
+  EXPECT_EQ(base::toString(stored(2)->Publickey), "key-2");
+  EXPECT_EQ(stored(2)->UpdateTime, clock_.wallNow());
+  EXPECT_EQ(port_.of(MessageType::ConnectionAnswer, kPeerUrl).size(), 1u) << "a direct peer is answered";
+
+  // 2. Another public address: the new record replaces the old one, and the
+  //    direct peer is answered at its old address first.
+  port_.take();
+  channel_.savePeer(peer(2, "198.51.100.99:6000"));
+  EXPECT_EQ(stored(2)->UDPUrl, "198.51.100.99:6000");
+  EXPECT_FALSE(stored(2)->CanDirectConnect);
+  EXPECT_TRUE(stored(2)->LocalURL.empty());
+  ASSERT_FALSE(port_.sent().empty());
+  EXPECT_EQ(port_.sent().front().address, kPeerUrl);
+  EXPECT_EQ(port_.sent().front().msg.MsgType, MessageType::ConnectionAnswer);
+}
+
+TEST_F(PeerTableTest, AddressTakenOverByAnotherMacRemovesTheFormerOwner) {
+  channel_.savePeer(peer(2));
+  wire::Peerinfo newcomer = peer(5);
+  newcomer.IP = ipOf(2);
+  channel_.savePeer(newcomer);
+  EXPECT_EQ(stored(2), nullptr);
+  EXPECT_NE(stored(5), nullptr);
+  EXPECT_EQ(state_.IPToMac.at(ipOf(2)), macOf(5));
+}
+
+TEST_F(PeerTableTest, OnlyAKeyLongerThanOneHundredBytesGetsARandomKey) {
+  for (std::size_t length : {100u, 101u}) {
+    wire::Peerinfo p = peer(static_cast<std::uint8_t>(length - 90));
+    p.Publickey = base::Bytes(length, 'k');
+    channel_.savePeer(p);
+    EXPECT_EQ(state_.sendkey.pair(p.IP) != nullptr, length == 101) << length;
+  }
+}
+
+TEST_F(PeerTableTest, SweepRemovesPeersUnconfirmedOrSilentTooLong) {
+  // Saved at 0 s (200 s old at the sweep of 200 s) or at 30 s (170 s old);
+  // data last arrived the given seconds before the sweep (-1: never).
+  struct Case {
+    std::uint8_t n;
+    bool savedEarly;
+    int dataAgo;
+    bool kept;
+  };
+  const Case cases[] = {{2, true, 1, false},   {3, false, 300, true}, {4, false, -1, false},
+                        {5, false, 599, true}, {6, false, 600, false}};
+  for (const Case& c : cases) {
+    if (c.savedEarly) channel_.savePeer(peer(c.n));
+  }
+  step(30s);
+  for (const Case& c : cases) {
+    if (!c.savedEarly) channel_.savePeer(peer(c.n));
+  }
+  step(169s);
+  for (const Case& c : cases) {
+    if (c.dataAgo >= 0) state_.receiveTime[ipOf(c.n)] = clock_.wallNow() + 1s - std::chrono::seconds(c.dataAgo);
+  }
+  step(1s);
+  for (const Case& c : cases) {
+    EXPECT_EQ(stored(c.n) != nullptr, c.kept) << ipOf(c.n);
+    EXPECT_EQ(state_.IPToMac.count(ipOf(c.n)), c.kept ? 1u : 0u) << ipOf(c.n);
+  }
+}
+
+TEST_F(PeerTableTest, ClearingAllPeersKeepsRoutersAndReceiveTimes) {
+  channel_.savePeer(peer(2));
+  state_.receiveTime[ipOf(2)] = clock_.wallNow();
+  channel_.ClearPeers(nullptr);
+  EXPECT_TRUE(channel_.peers().empty());
+  EXPECT_TRUE(state_.IPToMac.empty());
+  EXPECT_EQ(state_.routers.size(), 1u);
+  EXPECT_EQ(state_.receiveTime.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vez::node::testing
