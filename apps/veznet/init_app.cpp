@@ -127,6 +127,9 @@ InitResult InitTapIP(Invocation& inv, StartedNode started) {
   started.TapIP = s.vpnip + "/" + std::to_string(s.mask);
   s.MyConfig.TapIP = started.TapIP;
   if (!createDevice(inv, started)) return InitResult{std::nullopt, 1};
+  std::vector<base::CommandLine> routes;
+  for (const auto& route : s.routerlist.routes()) routes.push_back(ifcfg::routeAddCommand(kHostOs, route));
+  if (!runAll(routes)) return fail(inv, "route list: a route command failed");
   base::logItems("Virtual IP: ", started.TapIP);
   auto local = GetLocalIP(4, {s.vpnip});
   std::string list;

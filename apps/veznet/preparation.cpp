@@ -5,7 +5,6 @@
 
 #include "apps/veznet/parameter_file.hpp"
 #include "base/logger.hpp"
-#include "platform/posix/process_runner.hpp"
 #include "platform/posix/system_clock.hpp"
 #include "rpc/server_provisioning.hpp"
 
@@ -14,6 +13,14 @@ namespace vez::veznet {
 namespace {
 // The node runs on Linux here; the macOS command set exists for that target.
 constexpr ifcfg::HostOs kHostOs = ifcfg::HostOs::kLinux;
+
+// Route-list routes point at gateways inside the virtual network, which the
+// system accepts only once the device has its address: start-up installs
+// them then (and "start", a mere check, installs none).
+class DeferredRoutes final : public base::CommandRunner {
+ public:
+  base::Status run(const base::CommandLine&) override { return {}; }
+};
 }  // namespace
 
 config::PreparedNode prepareNode(Invocation& inv) {
@@ -26,7 +33,7 @@ config::PreparedNode prepareNode(Invocation& inv) {
   }
   auto iniFile = parameterFile(inv);
   rpc::ServerProvisioning provisioning(iniFile);
-  platform::ProcessRunner runner;
+  DeferredRoutes runner;
   config::PrepareDeps deps{provisioning,
                            inv.paths,
                            inv.files,

@@ -1,5 +1,6 @@
 #include "config/route_list.hpp"
 
+#include <bit>
 #include <charconv>
 #include <regex>
 
@@ -84,6 +85,16 @@ std::string RouterList::getNextHop(const std::string& address) const {
     if ((*ip & entry.mask) == entry.network) return entry.item.Gateway;
   }
   return {};
+}
+
+std::vector<ifcfg::Ipv4Route> RouterList::routes() const {
+  std::vector<ifcfg::Ipv4Route> out;
+  for (const auto& [key, entry] : items_) {
+    if (auto gw = parseIpv4(entry.item.Gateway)) {
+      out.push_back({entry.network, std::popcount(entry.mask), *gw});
+    }
+  }
+  return out;
 }
 
 const routeritem* RouterList::find(const std::string& network) const {

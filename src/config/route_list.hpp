@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/command_runner.hpp"
 #include "base/result.hpp"
@@ -41,6 +42,8 @@ class RouterList {
   std::string getNextHop(const std::string& address) const;
 
   std::size_t size() const { return items_.size(); }
+  // The system routes of the items, for whoever installs them later.
+  std::vector<ifcfg::Ipv4Route> routes() const;
   const routeritem* find(const std::string& network) const;
 
  private:
