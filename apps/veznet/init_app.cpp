@@ -5,12 +5,12 @@
 
 #include "apps/veznet/node_host.hpp"
 #include "apps/veznet/parameter_file.hpp"
+#include "apps/veznet/host_platform.hpp"
 #include "base/logger.hpp"
 #include "config/group.hpp"
 #include "ifcfg/device_commands.hpp"
 #include "net/address_utils.hpp"
 #include "net/ip_address.hpp"
-#include "platform/linux/interfaces.hpp"
 #include "platform/posix/process_runner.hpp"
 #include "platform/posix/system_clock.hpp"
 #include "rpc/router_client.hpp"
@@ -20,7 +20,6 @@ namespace vez::veznet {
 
 namespace {
 
-constexpr ifcfg::HostOs kHostOs = ifcfg::HostOs::kLinux;
 constexpr unsigned kMacFileMode = 0644;
 
 InitResult fail(Invocation& inv, const std::string& reason) {

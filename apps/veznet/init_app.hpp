@@ -12,7 +12,7 @@
 #include "keys/node_keys.hpp"
 #include "node/node_state.hpp"
 #include "node/virtual_device.hpp"
-#include "platform/linux/tun_device.hpp"
+#include "apps/veznet/host_platform.hpp"
 
 namespace vez::veznet {
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "apps/veznet/host_platform.hpp"
 #include "base/logger.hpp"
 #include "net/ip_address.hpp"
-#include "platform/linux/interfaces.hpp"
 #include "rpc/config_client.hpp"
 
 namespace vez::veznet {

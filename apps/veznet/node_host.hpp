@@ -9,7 +9,7 @@
 
 #include "apps/veznet/invocation.hpp"
 #include "node/node_ports.hpp"
-#include "platform/linux/tun_device.hpp"
+#include "apps/veznet/host_platform.hpp"
 #include "platform/posix/udp_endpoint.hpp"
 #include "platform/posix/worker_pool.hpp"
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "apps/veznet/parameter_file.hpp"
+#include "apps/veznet/host_platform.hpp"
 #include "base/logger.hpp"
 #include "platform/posix/system_clock.hpp"
 #include "rpc/server_provisioning.hpp"
@@ -11,8 +12,6 @@
 namespace vez::veznet {
 
 namespace {
-// The node runs on Linux here; the macOS command set exists for that target.
-constexpr ifcfg::HostOs kHostOs = ifcfg::HostOs::kLinux;
 
 // Route-list routes point at gateways inside the virtual network, which the
 // system accepts only once the device has its address: start-up installs
