@@ -23,7 +23,7 @@ void CommunicationChannel::HandleAskConnection(std::string_view sender, base::By
   wire::Peerinfo peer;
   peer.FromBytes(msg->Payload);
   base::debugItems("receive AskConnection From ", sender, msg->String());
-  auto router = deps_.state.routers.find(std::string(sender));
+  auto router = deps_.state.routers.find(sender);
   // Introductions come from the configured routers only: a record from any
   // other sender could take over a peer's virtual address.
   if (router == deps_.state.routers.end()) {

@@ -85,11 +85,12 @@ void CommunicationChannel::HandleDatapackage(const wire::UdpMsgView& msg, std::s
 
 void CommunicationChannel::learnDirectLink(base::ByteView frame, std::string_view sender) {
   if (frame.size() <= 2 * kMacBytes - 1) return;
-  wire::Peerinfo* peer = findPeer(wire::macText(frame.subspan(kMacBytes, kMacBytes)));
+  wire::Peerinfo* peer = findPeer(MacTextBuffer(frame.subspan(kMacBytes, kMacBytes)).view());
   if (peer == nullptr) return;
   // Relayed by a router: says nothing about a direct path.
-  if (deps_.state.routers.count(std::string(sender)) != 0) return;
-  if (!wire::IPPortAddress(peer->UDPUrl).Equal(sender)) answerDirectConnection(sender);
+  if (deps_.state.routers.count(sender) != 0) return;
+  // The same text is the same address; only a different text needs parsing.
+  if (peer->UDPUrl != sender && !wire::IPPortAddress(peer->UDPUrl).Equal(sender)) answerDirectConnection(sender);
   if (peer->CanDirectConnect) return;
   peer->CanDirectConnect = true;
   peer->UDPUrl = std::string(sender);

@@ -38,8 +38,9 @@ struct NodeState {
   int mask = 0;             // prefix length of the virtual network
 
   // Router servers by their configured "UDPUrl". Ordered, so every pass
-  // visits them in one stable order.
-  std::map<std::string, wire::Routerinfo> routers;
+  // visits them in one stable order; looked up by a sender's address text
+  // without building a string (std::less<>).
+  std::map<std::string, wire::Routerinfo, std::less<>> routers;
 
   wire::NATType MyNatType = wire::kInitialNatType;
   std::atomic<bool> IsPulseRunning{false};  // read by the status interface

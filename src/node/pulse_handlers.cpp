@@ -30,7 +30,7 @@ void CommunicationChannel::onPulseAnswer(const wire::UdpMsgView& msg, std::strin
   const auto now = wallNow();
   lastReceivePulsTime_ = now;
   externalAddr_ = a;
-  auto router = s.routers.find(std::string(sender));
+  auto router = s.routers.find(sender);
   if (router != s.routers.end()) router->second.UpdateTime = now;
   base::logf("信道:{}  成功接收路由握手服务器心跳回应，组网正常/{}.\n", chanId_, wire::StringCn(s.MyNatType));
   base::logItems("自己的外网地址:", a, "/", testNatUrl_);
@@ -60,7 +60,7 @@ void CommunicationChannel::onNatTestAnswer(const wire::UdpMsgView& msg) {
 void CommunicationChannel::onPulseRefused(const wire::UdpMsgView& msg, std::string_view sender) {
   // Only a configured router may stop the node: any other sender could end
   // it with one forged datagram.
-  if (deps_.state.routers.count(std::string(sender)) == 0) {
+  if (deps_.state.routers.count(sender) == 0) {
     base::debugItems("PulseRefused from", sender, "ignored: not a configured router");
     return;
   }
