@@ -2,7 +2,7 @@
 // generating a 1680-bit key is the slow part of any test that needs one.
 #pragma once
 
-#include <vector>
+#include <deque>
 
 #include "cryption/keygen.hpp"
 #include "vez_test/memory_files.hpp"
@@ -17,7 +17,7 @@ struct RsaKeyPair {
 // The which-th 1680-bit pair (the node and router key size); stable for the
 // life of the program.
 inline const RsaKeyPair& rsaKeyPair(std::size_t which) {
-  static std::vector<RsaKeyPair> pairs;
+  static std::deque<RsaKeyPair> pairs;  // grows without moving the pairs handed out
   while (pairs.size() <= which) {
     MemoryFiles files;
     (void)cryption::GenRsaKeyToFile(files, "private", "public", 1680);

@@ -154,10 +154,11 @@ class SimNet {
       record(std::move(hop));
       return;
     }
-    deliver(std::move(hop), hop.to);
+    const std::string to = hop.to;
+    deliver(std::move(hop), to);
   }
 
-  void deliver(Hop hop, const std::string& endpoint) {
+  void deliver(Hop hop, std::string endpoint) {
     hop.fate = "delivered";
     const std::string sender = hop.seenAs;
     base::Bytes bytes = hop.bytes;

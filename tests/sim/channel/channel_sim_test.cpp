@@ -1,0 +1,137 @@
+// Nodes behind NATs meet through a router, exchange frames, form a direct
+// path where the NATs allow it, and forget a node that went away.
+#include <gtest/gtest.h>
+
+#include "sim_world.hpp"
+#include "vez_test/log_capture.hpp"
+
+namespace vez::sim {
+namespace {
+
+class ChannelSim : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (!HasFailure()) return;
+    std::cout << "Recorded datagram flow:\n" << world_.flowText() << "Log:\n";
+    for (const auto& line : logs_.lines()) std::cout << line << "\n";
+  }
+  // 1. Both nodes pulse, learn their external address and NAT type, and get
+  //    introduced by the router.
+  void meet(SimNode& a, SimNode& b, wire::NATType expectedNat) {
+    world_.step(3s);
+    for (const SimNode* n : {&a, &b}) {
+      SCOPED_TRACE(n->n);
+      EXPECT_TRUE(n->state.IsPulseRunning);
+      EXPECT_EQ(n->channel->ExternalAddr().rfind("198.51.100." + std::to_string(n->n) + ":", 0), 0u)
+          << n->channel->ExternalAddr();
+      EXPECT_EQ(n->state.MyNatType, expectedNat);
+    }
+    ASSERT_NE(a.peer(b.n), nullptr);
+    ASSERT_NE(b.peer(a.n), nullptr);
+    EXPECT_GT(a.peer(b.n)->Publickey.size(), 300u) << "the router vouched for the key";
+  }
+  // An ICMP packet from one node arrives intact at the other's device.
+  void expectPingArrives(SimNode& from, SimNode& to, std::uint8_t pattern) {
+    const std::size_t before = to.raw.written.size();
+    const base::Bytes packet = from.ping(to.n, pattern);
+    world_.step(100ms);
+    ASSERT_EQ(to.raw.written.size(), before + 1) << "ping " << from.n << " -> " << to.n;
+    EXPECT_EQ(to.raw.written.back(), packet);
+  }
+
+  testing::LogCapture logs_;
+  SimWorld world_;
+};
+
+class DirectPathSim : public ChannelSim, public ::testing::WithParamInterface<NatKind> {};
+
+TEST_P(DirectPathSim, ConeNatsLetTheNodesTalkDirectly) {
+  SimNode& a = world_.addNode(1, GetParam());
+  SimNode& b = world_.addNode(2, GetParam());
+  ASSERT_NO_FATAL_FAILURE(meet(a, b, wire::NATType::PortRestricted));
+
+  // 2. The answers to the introductions passed both NATs: each side marked
+  //    the other direct at the address its answer came from.
+  EXPECT_TRUE(a.peer(2)->CanDirectConnect);
+  EXPECT_TRUE(b.peer(1)->CanDirectConnect);
+  EXPECT_EQ(a.channel->connectionSuccessStatus().count(virtualIP(2)), 1u);
+  EXPECT_EQ(b.channel->connectionSuccessStatus().count(virtualIP(1)), 1u);
+
+  // 3. Frames go both ways under per-peer random keys, none through the router.
+  const std::size_t since = world_.hops();
+  for (std::uint8_t i = 1; i <= 3; ++i) {
+    expectPingArrives(a, b, i);
+    expectPingArrives(b, a, i + 10);
+  }
+  EXPECT_EQ(world_.dataSent(a, kRouterMain, since), 0u);
+  EXPECT_EQ(world_.dataSent(b, kRouterMain, since), 0u);
+  EXPECT_EQ(world_.dataSent(a, a.peer(2)->UDPUrl, since), 3u);
+  EXPECT_EQ(a.state.sendkey.size(), 1u);
+  EXPECT_EQ(b.state.sendkey.size(), 1u);
+
+  // 4. The keep-alives hold the direct path for as long as both run.
+  for (int i = 0; i < 10; ++i) {
+    world_.step(60s, 100ms);
+    expectPingArrives(a, b, static_cast<std::uint8_t>(20 + i));
+    expectPingArrives(b, a, static_cast<std::uint8_t>(40 + i));
+  }
+  EXPECT_EQ(world_.dataSent(a, kRouterMain, since), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Nats, DirectPathSim, ::testing::Values(NatKind::FullCone, NatKind::PortRestricted),
+                         [](const auto& info) {
+                           return info.param == NatKind::FullCone ? "FullCone" : "PortRestricted";
+                         });
+
+TEST_F(ChannelSim, SymmetricNatsStayRelayedByTheRouter) {
+  SimNode& a = world_.addNode(1, NatKind::Symmetric);
+  SimNode& b = world_.addNode(2, NatKind::Symmetric);
+  ASSERT_NO_FATAL_FAILURE(meet(a, b, wire::NATType::Symmetric));
+
+  // 2. Each answer went to the mapping the router saw, which only the router
+  //    may use: no direct path.
+  EXPECT_FALSE(a.peer(2)->CanDirectConnect);
+  EXPECT_FALSE(b.peer(1)->CanDirectConnect);
+
+  // 3. Frames still arrive, relayed, under per-peer random keys.
+  const std::size_t since = world_.hops();
+  for (std::uint8_t i = 1; i <= 3; ++i) {
+    expectPingArrives(a, b, i);
+    expectPingArrives(b, a, i + 10);
+  }
+  EXPECT_EQ(world_.dataSent(a, kRouterMain, since), 3u);
+  EXPECT_EQ(world_.dataSent(b, kRouterMain, since), 3u);
+  EXPECT_FALSE(b.peer(1)->CanDirectConnect) << "relayed data says nothing of a direct path";
+}
+
+TEST_F(ChannelSim, NodeThatStopsPulsingIsForgotten) {
+  SimNode& a = world_.addNode(1, NatKind::PortRestricted);
+  SimNode& b = world_.addNode(2, NatKind::Symmetric);
+  SimNode& c = world_.addNode(3, NatKind::PortRestricted);
+  world_.step(3s);
+  for (SimNode* n : {&a, &b, &c}) {
+    for (SimNode* m : {&a, &b, &c}) {
+      if (n != m) {
+        EXPECT_NE(n->peer(m->n), nullptr) << n->n << " knows " << m->n;
+      }
+    }
+  }
+
+  // 1. C goes away; A and B keep talking.
+  c.stop();
+  for (int i = 0; i < 25; ++i) {
+    world_.step(30s, 100ms);
+    expectPingArrives(a, b, static_cast<std::uint8_t>(i));
+    expectPingArrives(b, a, static_cast<std::uint8_t>(100 + i));
+  }
+  // 2. 750 s later the router and both nodes have forgotten it.
+  EXPECT_EQ(world_.router().members().size(), 2u);
+  EXPECT_EQ(a.peer(3), nullptr);
+  EXPECT_EQ(b.peer(3), nullptr);
+  EXPECT_EQ(a.state.IPToMac.count(virtualIP(3)), 0u);
+  EXPECT_NE(a.peer(2), nullptr);
+  EXPECT_NE(b.peer(1), nullptr);
+}
+
+}  // namespace
+}  // namespace vez::sim
