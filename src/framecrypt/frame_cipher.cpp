@@ -24,7 +24,7 @@ std::optional<std::size_t> ipHeaderLength(base::ByteView packet) {
 }
 
 std::optional<FrameLayout> locateFrame(base::ByteView frame) {
-  if (frame.size() <= kMaxUncarriedFrameBytes) return std::nullopt;
+  if (frame.size() < kEthernetHeaderBytes) return std::nullopt;
   auto type = static_cast<std::uint16_t>((frame[12] << 8) | frame[13]);
   std::size_t ipOffset = 0;
   if (type >= kMinEtherType) {
@@ -34,6 +34,7 @@ std::optional<FrameLayout> locateFrame(base::ByteView frame) {
   } else {
     return std::nullopt;
   }
+  if (ipOffset >= frame.size()) return std::nullopt;
   auto header = ipHeaderLength(frame.subspan(ipOffset));
   if (!header) return std::nullopt;
   return FrameLayout{ipOffset, ipOffset + *header};

@@ -15,8 +15,8 @@
 
 namespace vez::framecrypt {
 
-// Frames of this many bytes or fewer are never carried.
-inline constexpr std::size_t kMaxUncarriedFrameBytes = 45;
+// A frame shorter than its Ethernet header (with the type field) is never carried.
+inline constexpr std::size_t kEthernetHeaderBytes = 14;
 inline constexpr std::size_t kEthernetIIIpOffset = 14;
 inline constexpr std::size_t kIeee8023IpOffset = 22;  // behind the 8-byte LLC/SNAP header
 inline constexpr std::size_t kIPv6HeaderBytes = 40;
@@ -29,9 +29,11 @@ struct FrameLayout {
   std::size_t payloadOffset = 0;
 };
 
-// The layout of a frame that can be carried: longer than 45 bytes, a type or
-// length field of >= 0x0600 (IP at 14) or <= 1500 (IP at 22), and an IP header
-// (40 bytes for version 6, otherwise 4 x the low nibble) that fits the frame.
+// The layout of a frame that can be carried: a type or length field of
+// >= 0x0600 (IP at 14) or <= 1500 (IP at 22), and an IP header (40 bytes for
+// version 6, otherwise 4 x the low nibble) that fits the frame. Small packets
+// are carried too: a 28-byte ICMP echo or the 8-byte tail fragment of a
+// datagram would otherwise be lost on every send.
 std::optional<FrameLayout> locateFrame(base::ByteView frame);
 
 // IP header length by the version nibble; none when it is longer than packet.

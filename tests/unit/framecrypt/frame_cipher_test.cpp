@@ -26,12 +26,17 @@ struct LayoutCase {
 };
 
 TEST(FrameLayout, OffsetsFollowTypeFieldAndIpHeader) {
-  base::Bytes tiny = makeFrame({.payloadBytes = 11});  // 45 bytes
+  base::Bytes noType = makeFrame({});
+  noType.resize(13);
+  base::Bytes llcOnly = makeFrame({.etherType = 0x05DC});
+  llcOnly.resize(22);  // 802.3 with its LLC/SNAP header and no IP packet
   base::Bytes shortHeader = makeFrame({.ihlWords = 15, .payloadBytes = 0});
   shortHeader.resize(60);  // IHL says 60 header bytes, only 46 present
   const LayoutCase cases[] = {
-      {"45 bytes is not carried", tiny, std::nullopt, 0},
-      {"46 bytes is carried", makeFrame({.payloadBytes = 12}), 14, 34},
+      {"13 bytes has no type field", noType, std::nullopt, 0},
+      {"802.3 without an IP packet", llcOnly, std::nullopt, 0},
+      {"42 bytes (a 28-byte IP packet) is carried", makeFrame({.payloadBytes = 8}), 14, 34},
+      {"a bare IP header is carried", makeFrame({.payloadBytes = 0}), 14, 34},
       {"type 0x0600 is Ethernet II", makeFrame({.etherType = 0x0600}), 14, 34},
       {"length 1500 is 802.3", makeFrame({.etherType = 0x05DC}), 22, 42},
       {"1501 is not handled", makeFrame({.etherType = 0x05DD}), std::nullopt, 0},
@@ -70,7 +75,7 @@ TEST_P(FrameRoundTrip, HeadersStayClearAndPayloadComesBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, FrameRoundTrip,
-    ::testing::Values(FrameSpec{.payloadBytes = 12}, FrameSpec{.payloadBytes = 16}, FrameSpec{.payloadBytes = 1366},
+    ::testing::Values(FrameSpec{.payloadBytes = 0}, FrameSpec{.payloadBytes = 8}, FrameSpec{.payloadBytes = 12}, FrameSpec{.payloadBytes = 16}, FrameSpec{.payloadBytes = 1366},
                       FrameSpec{.etherType = 0x05DC, .payloadBytes = 100},
                       FrameSpec{.etherType = 0x86DD, .ipVersion = 6, .payloadBytes = 1200},
                       FrameSpec{.ihlWords = 15, .payloadBytes = 0}));

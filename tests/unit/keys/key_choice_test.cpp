@@ -141,13 +141,23 @@ TEST_F(KeyChoice, UnreadableCipherkeyNamesTheSenderForRemoval) {
 }
 
 TEST_F(KeyChoice, ShortOrUnhandledFramesAreSentEmptyAndDroppedOnArrival) {
-  for (const auto& f : {makeFrame({.payloadBytes = 8}), makeFrame({.etherType = 0x05DD})}) {
+  base::Bytes noType = makeFrame({});
+  noType.resize(13);
+  for (const auto& f : {noType, makeFrame({.etherType = 0x05DD})}) {
     auto d = send(peer(false), 0, f);
     EXPECT_FALSE(d.drop);
     EXPECT_TRUE(payload.empty());
     EXPECT_EQ(receive({}, f).verdict, ReceiveVerdict::Drop);
   }
   EXPECT_EQ(receive({}, makeFrame({.payloadBytes = 46})).verdict, ReceiveVerdict::Drop);  // partial block
+}
+
+TEST_F(KeyChoice, SmallPacketsAreCarried) {
+  auto tiny = makeFrame({.payloadBytes = 8});  // 42 bytes: a 28-byte ICMP echo or tail fragment
+  send(peer(false), 0, tiny);
+  ASSERT_FALSE(payload.empty());
+  ASSERT_EQ(receive({}, payload).verdict, ReceiveVerdict::Deliver);
+  EXPECT_EQ(opened, tiny);
 }
 
 TEST_F(KeyChoice, RandomKeyWithoutAStoredKeyFallsBackToTheNetworkKey) {
