@@ -24,15 +24,6 @@ bool matchesSelfKey(const wire::UdpMsgView& msg, const std::string& selfkey, con
          msg.WorkChanID == chanId;
 }
 
-void rememberTime(std::unordered_map<std::string, base::WallTime>& table, const std::string& ip, base::WallTime t) {
-  auto it = table.find(ip);
-  if (it != table.end()) {
-    it->second = t;
-    return;
-  }
-  if (table.size() >= kMaxAddressEntries) table.erase(table.begin());
-  table.emplace(ip, t);
-}
 }  // namespace
 
 void CommunicationChannel::deliverOrRelay(const wire::UdpMsgView& msg, std::string_view sender) {
@@ -53,7 +44,7 @@ void CommunicationChannel::HandleDatapackage(const wire::UdpMsgView& msg, std::s
   NodeState& s = deps_.state;
   tap::EtherNetPackage clear(msg.Payload);
   const std::string source = clear.SourceIP();
-  rememberTime(s.receiveTime, source, wallNow());
+  s.noteReceive(source, wallNow());
   if (s.debug()) {
     base::logItems(clear.DestinationIP(), "<=======", source);
     base::logItems("chan id:", chanId_, "begin to decrypt data......");

@@ -63,6 +63,8 @@ struct NodeState {
   bool hasMac = false;
 
   bool debug() const { return MyConfig.Debug; }
+  // receiveTime[ip] := t, forgetting an arbitrary entry when the table is full.
+  void noteReceive(const std::string& ip, base::WallTime t);
 };
 
 }  // namespace vez::node
