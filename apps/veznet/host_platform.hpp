@@ -1,16 +1,11 @@
-// The one place where the node picks its operating system's device and
-// interface code and command set; both offer the same interface.
+// The one place where the node picks its operating system's command set; the
+// device and interface code share one interface (platform/posix) and the
+// build links the system's implementation (platform/linux or platform/darwin).
 #pragma once
 
 #include "ifcfg/route_commands.hpp"
-
-#if defined(__APPLE__)
-#include "platform/darwin/interfaces.hpp"
-#include "platform/darwin/tun_device.hpp"
-#else
-#include "platform/linux/interfaces.hpp"
-#include "platform/linux/tun_device.hpp"
-#endif
+#include "platform/posix/interfaces.hpp"
+#include "platform/posix/tun_device.hpp"
 
 namespace vez::veznet {
 

@@ -1,4 +1,4 @@
-#include "platform/darwin/tun_device.hpp"
+#include "platform/posix/tun_device.hpp"
 
 #include <fcntl.h>
 #include <net/if_utun.h>

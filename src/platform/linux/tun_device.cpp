@@ -1,4 +1,4 @@
-#include "platform/linux/tun_device.hpp"
+#include "platform/posix/tun_device.hpp"
 
 #include <fcntl.h>
 #include <linux/if.h>

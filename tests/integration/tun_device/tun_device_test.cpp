@@ -1,4 +1,4 @@
-// Creates TUN and TAP devices inside a private network namespace and moves
+// Creates Linux TUN and TAP devices inside a private network namespace and moves
 // real packets through them.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 
 #include <cstdlib>
 
-#include "platform/linux/interfaces.hpp"
-#include "platform/linux/tun_device.hpp"
+#include "platform/posix/interfaces.hpp"
+#include "platform/posix/tun_device.hpp"
 #include "platform/posix/process_runner.hpp"
 
 namespace vez::platform {

@@ -1,7 +1,11 @@
-// A Linux TUN (bare IP packets, no packet-information header) or TAP
-// (Ethernet frames) device from /dev/net/tun. The descriptor is non-blocking
-// and meant to be watched by the node's EventLoop; the device disappears when
-// the descriptor is closed (it is not made persistent).
+// The virtual device of the node: a point-to-point device carrying bare IP
+// packets (kind kTun) or an Ethernet device carrying frames (kind kTap).
+// Linux makes them from /dev/net/tun (no packet-information header; gone when
+// the descriptor closes); macOS uses the utun kernel-control socket, whose
+// 4-byte address-family prefix the implementation adds and removes, and the
+// tap extension's /dev/tapN. The descriptor is non-blocking and meant to be
+// watched by the node's EventLoop. One implementation per system:
+// platform/linux or platform/darwin.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +22,7 @@ enum class DeviceKind { kTun = 1, kTap = 2 };
 
 class TunDevice {
  public:
+  // name: "utunN" or "tapN" on macOS (N is the unit); any free name on Linux.
   static base::Result<std::unique_ptr<TunDevice>> open(const std::string& name, DeviceKind kind);
   ~TunDevice();
   TunDevice(const TunDevice&) = delete;

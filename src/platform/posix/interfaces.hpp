@@ -22,7 +22,8 @@ struct InterfaceAddress {
 base::Result<std::vector<std::string>> interfaceNames();
 // Every address that carries a netmask, interface order then address order.
 base::Result<std::vector<InterfaceAddress>> interfaceAddresses();
-// The hardware address of the interface with exactly that name.
+// The hardware address of the interface with exactly that name. Defined per
+// system (platform/linux, platform/darwin); the rest is POSIX.
 std::optional<base::Bytes> GetMacAddr(const std::string& name);
 
 }  // namespace vez::platform

@@ -1,8 +1,7 @@
-#include "platform/darwin/interfaces.hpp"
+#include "platform/posix/interfaces.hpp"
 
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <net/if_dl.h>
 #include <netinet/in.h>
 
 #include <cerrno>
@@ -13,13 +12,6 @@
 namespace vez::platform {
 
 namespace {
-struct IfaddrsHolder {
-  ifaddrs* list = nullptr;
-  ~IfaddrsHolder() {
-    if (list) freeifaddrs(list);
-  }
-};
-
 int prefixOf(const sockaddr* mask) {
   if (mask == nullptr) return 0;
   const std::uint8_t* bytes = nullptr;
@@ -35,6 +27,13 @@ int prefixOf(const sockaddr* mask) {
   for (std::size_t i = 0; i < len; ++i) prefix += __builtin_popcount(bytes[i]);
   return prefix;
 }
+
+struct IfaddrsHolder {
+  ifaddrs* list = nullptr;
+  ~IfaddrsHolder() {
+    if (list) freeifaddrs(list);
+  }
+};
 }  // namespace
 
 base::Result<std::vector<std::string>> interfaceNames() {
@@ -64,18 +63,6 @@ base::Result<std::vector<InterfaceAddress>> interfaceAddresses() {
     out.push_back({a->ifa_name, (a->ifa_flags & IFF_UP) != 0, ip->String(), prefixOf(a->ifa_netmask)});
   }
   return out;
-}
-
-std::optional<base::Bytes> GetMacAddr(const std::string& name) {
-  IfaddrsHolder holder;
-  if (getifaddrs(&holder.list) != 0) return std::nullopt;
-  for (ifaddrs* a = holder.list; a != nullptr; a = a->ifa_next) {
-    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_LINK || name != a->ifa_name) continue;
-    auto* dl = reinterpret_cast<const sockaddr_dl*>(a->ifa_addr);
-    const auto* mac = reinterpret_cast<const std::uint8_t*>(LLADDR(dl));
-    return base::Bytes(mac, mac + dl->sdl_alen);
-  }
-  return std::nullopt;
 }
 
 }  // namespace vez::platform
