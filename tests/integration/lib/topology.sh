@@ -8,6 +8,8 @@
 #
 # The nodes reach the server through their NATs; they cannot reach each
 # other's private addresses, and the NATs drop unsolicited inbound traffic.
+# VZ_NAT_MODE=random makes both NATs symmetric (see vz_masquerade); the NATs
+# can be switched later with vz_nat_mode.
 
 VZ_SRV_IP=203.0.113.1
 VZ_NAT1_WAN=203.0.113.11
@@ -28,6 +30,10 @@ vz_topology_up() {
   vz_link nat2 lan0 198.51.100.129/25 node2 eth0 "$VZ_NODE2_IP/25"
   ip -n "$(vz_ns node1)" route add default via 198.51.100.1
   ip -n "$(vz_ns node2)" route add default via 198.51.100.129
-  vz_masquerade nat1 wan0
-  vz_masquerade nat2 wan0
+  vz_nat_mode "${VZ_NAT_MODE:-}"
+}
+
+# vz_nat_mode [random]: (re)configure both NATs; "" is the port-restricted cone.
+vz_nat_mode() {
+  vz_masquerade nat1 wan0 "$1" && vz_masquerade nat2 wan0 "$1"
 }
