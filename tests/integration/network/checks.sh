@@ -85,7 +85,7 @@ ping_avg() {
 }
 
 node_up_checks() {
-  local n="$1" cache ip port pid
+  local n="$1" cache ip pid
   cache="$(vz_node_cache "$n")"
   ip="$(cat "$cache/$VZ_GROUP.ip" 2>/dev/null)"
   pid="$(vz_node_pid "$n")"
@@ -173,8 +173,8 @@ udp_exchange() {
 # path_is N IP WANT: the probe (vezlab.sh) finds the path WANT, retried for
 # a few seconds while a direct path is still being negotiated.
 path_is() {
-  local got i
-  for i in 1 2 3 4 5; do
+  local got
+  for _ in 1 2 3 4 5; do
     got="$(vz_path_probe "$1" "$2")"
     echo "         probe: ${got% *} (server received ${got#* } packets for 20 echoes); node's log says: $(vz_node_path_said "$1")"
     [ "${got% *}" = "$3" ] && return 0
