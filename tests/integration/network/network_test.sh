@@ -62,10 +62,11 @@ vz_wait_for 20 test -s "$W/refuser/port" || fail_now "second router did not star
 vz_mkini refused "$W/refused.ini"
 cp "$W/refused.ini" "$(vz_node_cache 1)/ini.dat"
 rm -f "$(vz_node_dir 1)/exitreason.txt"
-vz_node_start 1 >/dev/null
-vz_wait_for 10 test -s "$(vz_node_cache 1)/$VZ_GROUP.lock"
-pid="$(vz_node_pid 1)"
-check "daemon came up (pid ${pid:-none})" test -n "$pid"
+# The daemon may be gone before its lock file could be read: take its PID
+# from what start prints.
+out="$(vz_node_start 1 2>/dev/null)"
+pid="$(sed -n 's/^start veznet service\.\.\.\.\.\.\([0-9]*\),.*/\1/p' <<<"$out")"
+check "daemon started (pid ${pid:-none})" test -n "$pid"
 check "daemon ended after the refused pulse" vz_wait_for 30 process_gone "$pid"
 check "exitreason.txt is exactly 路由返回心跳异常\\n" file_is "$(vz_node_dir 1)/exitreason.txt" $'路由返回心跳异常\n'
 check "no lock file" test ! -e "$(vz_node_cache 1)/$VZ_GROUP.lock"
