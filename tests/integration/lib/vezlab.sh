@@ -11,6 +11,7 @@
 VZ_GROUP="${VZ_GROUP:-home}"
 VZ_ROUTER_PORT=6802
 VZ_CONFIG_PORT=6801
+VZ_PROBE_ECHOES=50
 
 # vz_lab_init VEZNET VEZSERVER: the binaries to use and a fresh work directory.
 vz_lab_init() {
@@ -117,24 +118,22 @@ vz_node_path_said() {
 
 vz_server_rx_packets() { vz_exec srv cat /sys/class/net/eth0/statistics/rx_packets; }
 
-# vz_path_probe N IP: pings IP from node N (20 echoes, 50 ms apart) and
+# vz_path_probe N IP: pings IP from node N ($VZ_PROBE_ECHOES echoes, 20 ms apart) and
 # prints which way they went, judged by the packets the server namespace
 # received meanwhile: a relayed echo brings the router two (request and
-# reply), a direct one none; pulses add a few. Prints "direct", "relayed",
-# "mixed" or "unreachable" and the received-packet count.
+# reply), a direct one none; pulses and introductions add a few. Prints
+# "direct", "relayed", "mixed" or "unreachable" and the received-packet count.
 vz_path_probe() {
-  local before after delta lost
+  local before after delta answered
   before="$(vz_server_rx_packets)"
-  if ! vz_exec "node$1" ping -q -c 20 -i 0.05 -W 1 "$2" >/dev/null 2>&1; then
-    lost=1
-  fi
+  vz_exec "node$1" ping -q -c "$VZ_PROBE_ECHOES" -i 0.02 -W 1 "$2" >/dev/null 2>&1 && answered=1
   after="$(vz_server_rx_packets)"
   delta=$((after - before))
-  if [ -n "${lost:-}" ]; then
+  if [ -z "${answered:-}" ]; then
     echo "unreachable $delta"
-  elif [ "$delta" -ge 30 ]; then
+  elif [ "$delta" -ge $((VZ_PROBE_ECHOES * 9 / 5)) ]; then
     echo "relayed $delta"
-  elif [ "$delta" -le 8 ]; then
+  elif [ "$delta" -le $((VZ_PROBE_ECHOES * 3 / 10)) ]; then
     echo "direct $delta"
   else
     echo "mixed $delta"

@@ -176,7 +176,7 @@ path_is() {
   local got
   for _ in 1 2 3 4 5; do
     got="$(vz_path_probe "$1" "$2")"
-    echo "         probe: ${got% *} (server received ${got#* } packets for 20 echoes); node's log says: $(vz_node_path_said "$1")"
+    echo "         probe: ${got% *} (server received ${got#* } packets for $VZ_PROBE_ECHOES echoes); node's log says: $(vz_node_path_said "$1")"
     [ "${got% *}" = "$3" ] && return 0
     sleep 1
   done
