@@ -14,12 +14,15 @@
 
 #include "base/logger.hpp"
 #include "net/ip_address.hpp"
+#include "platform/posix/socket_address.hpp"
 #include "udp/receive.hpp"
 #include "wire/ip_port_address.hpp"
 
 namespace vez::servers {
 
 namespace {
+
+constexpr int kRouterReceiveBufferBytes = 8 << 20;
 
 // Fills addr for ip:port in the socket's family (IPv4 in IPv6 as mapped).
 socklen_t toSockaddr(const net::IPAddress& ip, int port, bool v6, sockaddr_storage& addr) {
@@ -67,6 +70,9 @@ base::Result<std::unique_ptr<UdpPort>> UdpPort::bind(const std::string& host, in
   const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return base::makeError(fmt::format("cannot create a UDP socket: {}", std::strerror(errno)));
   std::unique_ptr<UdpPort> owner(new UdpPort(fd, v6, 0, loop, codes, std::move(onMessage)));
+  // The router carries every relayed packet of its groups on this socket:
+  // a deep buffer rides out bursts while the loop works.
+  platform::requestReceiveBuffer(fd, kRouterReceiveBufferBytes);
   sockaddr_storage addr{};
   const socklen_t len = toSockaddr(*ip, port, v6, addr);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {

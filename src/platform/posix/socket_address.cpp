@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <charconv>
@@ -163,6 +164,13 @@ base::Result<SocketAddress> resolveAddress(std::string_view text, int family) {
     if (auto numeric = numericAddress(*hp, family)) return *numeric;
   }
   return lookUp(*hp, family);
+}
+
+void requestReceiveBuffer(int fd, int bytes) {
+#ifdef SO_RCVBUFFORCE
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0) return;
+#endif
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
 }  // namespace vez::platform

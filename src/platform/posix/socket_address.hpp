@@ -43,4 +43,9 @@ AddressText addressText(const SocketAddress& address);
 // block. A text without a port is an error and nothing is resolved.
 base::Result<SocketAddress> resolveAddress(std::string_view text, int family);
 
+// Asks for a receive buffer of `bytes`. A process allowed to (root) gets it
+// past the system's default cap; otherwise the system's cap applies.
+// Failures are ignored: a smaller buffer only means more drops under bursts.
+void requestReceiveBuffer(int fd, int bytes);
+
 }  // namespace vez::platform

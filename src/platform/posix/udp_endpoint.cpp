@@ -64,8 +64,7 @@ base::Status Dev::initdev() {
     four->sin_port = htons(localPort_);
     local.length = sizeof(sockaddr_in);
   }
-  int size = kSocketReceiveBufferBytes;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  requestReceiveBuffer(fd, kSocketReceiveBufferBytes);
   if (bind(fd, local.get(), local.length) != 0) {
     const int error = errno;
     ::close(fd);
