@@ -59,6 +59,15 @@ class ChannelFixture : public ::testing::Test {
     channel_.Start(ctx_);
     settle();
   }
+  // The usual starting point: one router that has answered a pulse, and
+  // nothing sent so far left in the port's record.
+  void startWithAnsweringRouter() {
+    addRouter(kRouterA);
+    start();
+    pulseAnswer("198.51.100.7:4000");
+    settle();
+    port_.take();
+  }
   // Runs what is due now, including tasks posted meanwhile ("soon").
   void settle() {
     for (int round = 0; round < kMaxSettleRounds && loop_.runDue() > 0; ++round) {

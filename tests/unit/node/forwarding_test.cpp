@@ -16,11 +16,7 @@ constexpr const char* kPeerLan = "192.168.1.20:4000";
 class ForwardingTest : public ChannelFixture {
  protected:
   void SetUp() override {
-    addRouter(kRouterA);
-    start();
-    pulseAnswer("198.51.100.7:4000");
-    settle();
-    port_.take();
+    startWithAnsweringRouter();
   }
   // Sends one frame and says where its envelope went ("" when nowhere).
   std::string forward(base::Bytes frame) {

@@ -12,11 +12,7 @@ constexpr const char* kPeerUrl = "198.51.100.20:5000";
 class InboundDataTest : public ChannelFixture {
  protected:
   void SetUp() override {
-    addRouter(kRouterA);
-    start();
-    pulseAnswer("198.51.100.7:4000");
-    settle();
-    port_.take();
+    startWithAnsweringRouter();
   }
   base::Bytes packetFrom(std::uint8_t n, PacketSpec spec = {}) const {
     spec.source = ipOf(n);

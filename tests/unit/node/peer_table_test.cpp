@@ -10,11 +10,7 @@ constexpr const char* kPeerUrl = "198.51.100.20:5000";
 class PeerTableTest : public ChannelFixture {
  protected:
   void SetUp() override {
-    addRouter(kRouterA);
-    start();  // the sweep runs now and then every 200 s (draw 0)
-    pulseAnswer("198.51.100.7:4000");
-    settle();
-    port_.take();
+    startWithAnsweringRouter();  // the sweep runs now and then every 200 s (draw 0)
   }
 };
 
