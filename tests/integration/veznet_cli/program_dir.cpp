@@ -17,17 +17,6 @@ extern char** environ;
 
 namespace vez::testing {
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/veznet-cli-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 namespace {
 void drain(int fd, std::string& into) {
   char buf[4096];

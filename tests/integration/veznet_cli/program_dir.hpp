@@ -6,21 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "vez_test/temp_dir.hpp"
+
 namespace vez::testing {
-
-// mkdtemp under /tmp; removed (recursively) on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 struct RunResult {
   int status = -1;  // exit status; -1 when killed or timed out

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "companion_store.hpp"
-#include "temp_dir.hpp"
+#include "vez_test/temp_dir.hpp"
 
 namespace vez::servers {
 namespace {
+
+using testing::TempDir;
 
 class CompanionStoreTest : public ::testing::Test {
  protected:

@@ -2,10 +2,12 @@
 #include <unistd.h>
 
 #include "config_documents.hpp"
-#include "temp_dir.hpp"
+#include "vez_test/temp_dir.hpp"
 
 namespace vez::servers {
 namespace {
+
+using testing::TempDir;
 
 TEST(RequestPath, LexicalRule) {
   struct Case {

@@ -3,10 +3,12 @@
 #include "config_logic.hpp"
 #include "cryption/aes.hpp"
 #include "rpc/report_cipher.hpp"
-#include "temp_dir.hpp"
+#include "vez_test/temp_dir.hpp"
 
 namespace vez::servers {
 namespace {
+
+using testing::TempDir;
 
 class ConfigLogicTest : public ::testing::Test {
  protected:

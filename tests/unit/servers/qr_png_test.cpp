@@ -7,10 +7,12 @@
 #include "inifile/ini_codec.hpp"
 #include "mkini.hpp"
 #include "qr_png.hpp"
-#include "temp_dir.hpp"
+#include "vez_test/temp_dir.hpp"
 
 namespace vez::servers {
 namespace {
+
+using testing::TempDir;
 
 std::string decodeQr(const std::string& png) {
   int w = 0;
