@@ -139,7 +139,12 @@ bool Dev::readOne(const Receiver& onBytes) {
     base::logItems("udp read error:", std::strerror(errno));
     return errno == EINTR || errno == ECONNREFUSED;  // a refused earlier send surfaces here; go on
   }
-  const auto sender = addressText(from);
+  // Bursts come from few senders: format a sender's text once, not per datagram.
+  if (!lastSender_ || lastFrom_.length != from.length || std::memcmp(&lastFrom_.storage, &from.storage, from.length) != 0) {
+    lastFrom_ = from;
+    lastSender_ = addressText(from);
+  }
+  const AddressText& sender = *lastSender_;
   const base::ByteView datagram(datagram_.data(), static_cast<std::size_t>(n));
   auto bytes = vez::udp::acceptDatagram(buffer_, datagram, sender.view(), clock_.now(), assembled_);
   if (bytes && onBytes) onBytes(*bytes, sender.view());

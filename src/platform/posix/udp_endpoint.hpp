@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/clock.hpp"
@@ -103,6 +104,8 @@ class Dev {
   BindFailure bindFailure_;
   std::array<std::uint8_t, vez::udp::kReceiveBufferBytes> datagram_{};
   base::Bytes assembled_;
+  SocketAddress lastFrom_;  // source of the previous datagram and its text
+  std::optional<AddressText> lastSender_;
 };
 
 }  // namespace vez::platform::udp
