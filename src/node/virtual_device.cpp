@@ -18,13 +18,6 @@ VirtualDevice::VirtualDevice(DeviceType type, std::string tapIp, NodeState& stat
       random_(random),
       responder_(tap::ResponderAddress::fromTapIP(tapIp_)) {}
 
-int VirtualDevice::Version() const {
-  auto dot = tapIp_.find('.');
-  auto colon = tapIp_.find(':');
-  if (dot == std::string::npos && colon == std::string::npos) return 0;
-  return dot < colon ? 4 : 6;
-}
-
 std::string VirtualDevice::MacString() const { return state_.hasMac ? tap::macText(state_.ownMac) : ""; }
 
 tap::MacSource VirtualDevice::macSource() {

@@ -27,8 +27,6 @@ class VirtualDevice {
 
   DeviceType DevType() const { return type_; }
   const std::string& TapIP() const { return tapIp_; }
-  // 4, 6, or 0 when TapIP holds neither '.' nor ':'.
-  int Version() const;
   // Own hardware address text; empty when none is set.
   std::string MacString() const;
 
