@@ -6,6 +6,7 @@
 
 #include "apps/veznet/init_app.hpp"
 #include "apps/veznet/node_host.hpp"
+#include "apps/veznet/update_loop.hpp"
 #include "base/logger.hpp"
 #include "build_settings.hpp"
 #include "keys/cert_store.hpp"
@@ -107,7 +108,7 @@ int StartApp(Invocation& inv, StartedNode& started, const std::shared_ptr<base::
 int runNode(Invocation& inv, config::PreparedNode& node, const std::shared_ptr<base::Context>& root) {
   InitResult init = InitApp(inv, node);
   if (!init.node) return init.status;
-  // The self-update loop starts here once updates are part of this build.
+  auto updates = UpdateLoop::start(inv, node.OriginGroupStr);
   const std::string pid = std::to_string(::getpid()) + "\n";
   (void)inv.files.write(inv.lockPath(), base::asBytes(pid), config::kSharedFileMode);
   return StartApp(inv, *init.node, root);
