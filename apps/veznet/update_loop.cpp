@@ -20,10 +20,18 @@ namespace {
 constexpr int kRestartAttempts = 5;
 constexpr std::chrono::seconds kRestartRetry{1};
 constexpr int kUpdateParts = 6;
+// Tells the daemon started after a swap which version it replaced: the new
+// daemon truncates the log, so it says so itself.
+constexpr const char* kUpdatedFromVariable = "VEZ_UPDATED_FROM";
 
 }  // namespace
 
 std::unique_ptr<UpdateLoop> UpdateLoop::start(Invocation& inv, const std::string& group) {
+  if (const std::string from = inv.env(kUpdatedFromVariable); !from.empty()) {
+    base::logItems("程序已更新到最新版本。", "updated from", from, "to", ownVersion(),
+                   "; started by the previous daemon after the swap");
+    ::unsetenv(kUpdatedFromVariable);
+  }
   UpdateSettings settings = updateSettings(inv.env);
   if (settings.server.empty()) {
     base::debugItems("no update server set (VEZ_UPDATE_SERVER): self-update is off");
@@ -80,6 +88,7 @@ void UpdateLoop::run() {
 
 void UpdateLoop::restartAsDaemon() {
   std::vector<std::string> args(inv_.args.begin() + 1, inv_.args.end());
+  ::setenv(kUpdatedFromVariable, ownVersion(), 1);
   for (int attempt = 1; attempt <= kRestartAttempts; ++attempt) {
     removeDaemonFiles(inv_, group_);
     auto pid = platform::spawnDetached(programPath_, args);
