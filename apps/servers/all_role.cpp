@@ -18,6 +18,7 @@
 #include "router_options.hpp"
 #include "rpc/server_host.hpp"
 #include "term_signals.hpp"
+#include "update_server.hpp"
 
 namespace vez::servers {
 
@@ -37,10 +38,21 @@ constexpr OptionSpec kPublicHostOption{"public-host", "HOST", nullptr,
 constexpr OptionSpec kConfigPortFileOption{"config-port-file", "FILE", nullptr,
                                            "write the configuration server's port, in decimal, to FILE"};
 
-constexpr std::array<OptionSpec, 13> kAllOptions{
-    kListenOption,      kTestPortOption,      kRouterDataOption,   kPoolOption,     kAllowGroupsOption,
-    kPortFileOption,    kTestPortFileOption,  kDebugOption,        kConfigListenOption, kConfigDirOption,
-    kDocumentOption,    kPublicHostOption,    kConfigPortFileOption};
+constexpr OptionSpec kUpdateDataOption{"update-data-dir", "DIR", nullptr,
+                                       "also run the update server, keeping published programs in DIR"};
+constexpr OptionSpec kUpdatePubkeyOption{"update-pubkey", "FILE", nullptr,
+                                         "the publisher's public key (required with --update-data-dir)"};
+constexpr OptionSpec kUpdateListenOption{"update-listen", "HOST:PORT", "0.0.0.0:8031",
+                                         "gRPC address of the update server"};
+constexpr OptionSpec kUpdateHttpOption{"update-http-listen", "HOST:PORT", "0.0.0.0:8032",
+                                       "HTTP address of the program downloads (named with --public-host)"};
+constexpr OptionSpec kUpdateMaxOption{"update-max-size", "BYTES", "536870912", "largest program accepted"};
+
+constexpr std::array<OptionSpec, 18> kAllOptions{
+    kListenOption,       kTestPortOption,     kRouterDataOption,     kPoolOption,         kAllowGroupsOption,
+    kPortFileOption,     kTestPortFileOption, kDebugOption,          kConfigListenOption, kConfigDirOption,
+    kDocumentOption,     kPublicHostOption,   kConfigPortFileOption, kUpdateDataOption,   kUpdatePubkeyOption,
+    kUpdateListenOption, kUpdateHttpOption,   kUpdateMaxOption};
 
 int fail(const std::string& message) {
   base::logItems("vezserver all:", message);
@@ -93,8 +105,19 @@ int serve(const ParsedOptions& parsed, const RouterOptions& routerOptions, const
     if (auto st = files.write(parsed.get("config-port-file"), base::asBytes(text), 0644); !st) return fail(st.message());
   }
   base::logItems("Config server listening on port", *port, "documents in", documents->root());
+  std::unique_ptr<UpdateServer> updates;
+  if (parsed.has("update-data-dir")) {
+    auto options = updateServerOptionsFrom(parsed, "update-", host);
+    if (!options) return fail(options.message());
+    auto started = UpdateServer::start(*options);
+    if (!started) return fail(started.message());
+    updates = std::move(*started);
+    base::logItems("Update server listening on port", updates->port(), "downloads on port",
+                   updates->httpPort());
+  }
   const int signal = waitTermSignal();
   base::logItems("Servers stopping on signal", signal);
+  if (updates) updates->stop();
   configHost.shutdown();
   (*router)->stop();
   base::logItems("Servers stopped");
@@ -106,7 +129,8 @@ int serve(const ParsedOptions& parsed, const RouterOptions& routerOptions, const
 int runAllRole(const std::vector<std::string>& args) {
   auto parsed = parseOptions(args, kAllOptions);
   if (!parsed) {
-    std::fprintf(stderr, "vezserver all: %s\nrun \"vezserver all --help\" for the options\n", parsed.message().c_str());
+    std::fprintf(stderr, "vezserver all: %s\nrun \"vezserver all --help\" for the options\n",
+                 parsed.message().c_str());
     return 2;
   }
   if (parsed->help) {

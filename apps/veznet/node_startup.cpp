@@ -68,11 +68,11 @@ int StartApp(Invocation& inv, StartedNode& started, const std::shared_ptr<base::
   node::VirtualDevice device(started.deviceType, started.TapIP, s, raw, random);
   ProcessHost host(inv, pool, s.configServerAddress);
   keys::CertStore certs(inv.files, inv.paths.programDir(), inv.paths.HashConfigPath());
-  node::CommunicationChannel channel(0, node::ChannelDeps{s, loop, random, inv.files, inv.paths, udpPort,
-                                                          &device, host, certs, started.keys->privateKey()});
+  node::CommunicationChannel channel(
+      0, node::ChannelDeps{s, loop, random, inv.files, inv.paths, udpPort, &device, host, certs,
+                           started.keys->privateKey()});
   channel.Start(root);
-  (*dev)->attach(
-      loop, [&channel](base::ByteView bytes, std::string_view sender) { channel.onDatagram(bytes, sender); });
+  (*dev)->attach(loop, [&channel](base::ByteView bytes, std::string_view sender) { channel.onDatagram(bytes, sender); });
   std::vector<std::uint8_t> buffer(kDeviceReadBytes);
   platform::TunDevice& tun = *started.device;
   loop.watchReadable(tun.fd(), [&] {
@@ -83,16 +83,14 @@ int StartApp(Invocation& inv, StartedNode& started, const std::shared_ptr<base::
         return;
       }
       if (*n == 0) return;
-      device.onRead(base::ByteView(buffer.data(), *n),
-                    [&channel](base::Bytes& frame) { channel.onFrame(frame); });
+      device.onRead(base::ByteView(buffer.data(), *n), [&channel](base::Bytes& frame) { channel.onFrame(frame); });
     }
   });
   base::logItems("Current Version", ownVersion());
   base::logItems("虚拟Vezline网络开始运行...");
 
   platform::StatusServer status({[&s] { return VPNIPString(s) + "/" + std::to_string(s.mask); },
-                                 [&s] { return std::to_string(s.mask); },
-                                 [&s] { return s.IsPulseRunning.load(); }});
+                                 [&s] { return std::to_string(s.mask); }, [&s] { return s.IsPulseRunning.load(); }});
   if (started.infoApi && !startStatusInterface(inv, s, status)) return 1;
 
   root->onCancel([&loop] { loop.stop(); });
