@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desk_fakes.hpp"
+#include "vez_test/desk_fakes.hpp"
 
 namespace vez::desk {
 namespace {

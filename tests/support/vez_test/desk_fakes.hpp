@@ -1,4 +1,4 @@
-// Fakes of the desktop core's seams, recording what App asked of them.
+// Fakes of the desktop core's seams, recording what App asked of them (tests linking vez::desk).
 #pragma once
 
 #include <map>
