@@ -2,7 +2,8 @@
 # The real window under Xvfb, with a stand-in veznet that records its
 # arguments: (1) a screenshot of the 470x640 window matches the reference
 # within a tolerance, so a blank or broken page fails; (2) a click on the
-# start button reaches veznet with the expected argument vector.
+# start button reaches veznet with the expected argument vector; (3) a
+# navigation to another scheme is refused and the page stays ours.
 # Usage: run_window_test.sh VEZDESK REFERENCE.png [SHOT.png]. Status 77 = skipped.
 set -euo pipefail
 vezdesk="$1"
@@ -74,6 +75,14 @@ if ! [ "${differing%%.*}" -lt 6000 ] 2>/dev/null; then
   echo "FAIL: the window does not look like the reference"
   exit 1
 fi
+
+echo "== the view stays on its own page"
+# A navigation to another scheme is refused (and logged); the page, still ours,
+# then reaches veznet through the bridge.
+session "$(when_ready 'location.href = "ftp://example.invalid/x"; setTimeout(() => window.app.call("TestNatType"), 1000);')"
+[ "$(head -1 "$work/veznet.args" 2>/dev/null)" = "nattype" ] || { echo "FAIL: the page left its origin"; exit 1; }
+grep -q "refused to open ftp://example.invalid/x" "$work/vezclient.log" || { echo "FAIL: refusal not logged"; exit 1; }
+echo "navigation refused"
 
 echo "== a click on start reaches veznet"
 if [ "$(id -u)" -ne 0 ]; then
