@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# Faults the network must survive, each in namespaces of this test on the
+# standard topology. Usage: fault_test.sh SCENARIO VEZNET VEZSERVER
+#   hostname        the configuration server is named only in the node's hosts file
+#   router-restart  the router restarts during a 50 MiB transfer (direct and relayed pairs)
+#   loss            5 % of the datagrams dropped at both NATs during a 20 MiB transfer
+# Exits 77 (skipped) without root, /dev/net/tun, `ip netns`, nft, tc or the
+# clients it drives. Everything it makes is removed on exit, also on failure.
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+lib="$here/../lib"
+source "$lib/netns.sh"
+source "$lib/topology.sh"
+source "$lib/vezlab.sh"
+source "$here/../network/checks.sh"
+
+if [ $# -ne 3 ] || [ ! -x "$2" ] || [ ! -x "$3" ]; then
+  echo "usage: $0 SCENARIO VEZNET VEZSERVER (built binaries)" >&2
+  exit 2
+fi
+scenario="$1"
+if ! vz_can_run; then
+  echo "skipped: needs root, /dev/net/tun, ip netns and nft"
+  exit 77
+fi
+for tool in curl ping socat sha256sum tc; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "skipped: $tool is missing (scripts/install-deps installs it)"
+    exit 77
+  fi
+done
+
+vz_ns_init
+trap 'vz_ns_cleanup; report_failures' EXIT
+vz_lab_init "$2" "$3" || exit 1
+vz_topology_up || { echo "FAIL: could not build the namespaces"; exit 1; }
+W="$VZ_WORK"
+
+# start_nodes [options...]: both daemons up and pulsing, bounded.
+start_nodes() {
+  local n
+  for n in 1 2; do
+    [ -d "$(vz_node_dir "$n")" ] || vz_node_prepare "$n" "$W/default.ini"
+    : >"$(vz_node_log "$n")" 2>/dev/null
+    vz_node_start "$n" "$@" >/dev/null
+  done
+  for n in 1 2; do
+    check "node$n running within 30 s" vz_node_wait_running "$n" 30
+  done
+  fail_if_any
+}
+
+stop_nodes() {
+  local n
+  for n in 1 2; do vz_node_stop "$n" >/dev/null; done
+  for n in 1 2; do vz_wait_for 10 test ! -e "$(vz_node_cache "$n")/$VZ_GROUP.lock"; done
+}
+
+# throttle RATE: node1's side sends at most RATE (tc rate text) into the
+# internet, so a transfer is still in flight when the fault comes.
+throttle() {
+  tc -n "$(vz_ns nat1)" qdisc replace dev wan0 root tbf rate "$1" burst 64kbit latency 400ms
+}
+
+file_size() { stat -c %s "$1" 2>/dev/null || echo 0; }
+
+# transfer_through MIB FAULT...: node1 sends MIB MiB to node2 over TCP; once
+# a fifth has arrived, FAULT runs. The transfer must then complete (bounded)
+# with the right sha256; the report says where the fault hit.
+transfer_through() {
+  local mib="$1" file="$W/recv" sender listener at ok=1 sent got
+  shift
+  head -c $((mib * 1048576)) /dev/urandom >"$W/blob"
+  listen 2 5320 tcp "$file" || return 1
+  listener=$LISTENER
+  vz_spawn node1 "$W/sender.log" timeout 240 socat -u "FILE:$W/blob" \
+    "TCP:$(vz_node_ip 2):5320,connect-timeout=5" >/dev/null
+  sender=$VZ_SPAWNED_PID
+  if vz_wait_for 60 test "$(file_size "$file")" -ge $((mib * 1048576 / 5)); then
+    at=$(($(file_size "$file") / 1048576))
+    "$@"
+    echo "         fault at $at of $mib MiB"
+    if vz_wait_for 240 process_gone "$sender" && vz_wait_for 30 process_gone "$listener"; then
+      sent="$(sha256sum <"$W/blob" | cut -c1-64)"
+      got="$(sha256sum <"$file" | cut -c1-64)"
+      echo "         received $(($(file_size "$file") / 1048576)) MiB, sha256 ${got:0:16}…"
+      [ "$sent" = "$got" ] && [ "$at" -lt "$mib" ] && ok=0
+    fi
+  else
+    echo "         only $(file_size "$file") bytes arrived within 60 s"
+  fi
+  vz_stop_pid "$sender"
+  vz_stop_pid "$listener"
+  rm -f "$file"
+  return $ok
+}
+
+restart_router() {
+  local t0=$SECONDS
+  vz_server_stop
+  vz_server_start main || return 1
+  echo "         router back after $((SECONDS - t0)) s"
+}
+
+vz_mkini default "$W/default.ini" || fail_now "vezserver mkini failed"
+
+case "$scenario" in
+hostname)
+  step "the configuration server named only in the node's hosts file"
+  vz_server_start main || fail_now "vezserver all did not start"
+  # `ip netns exec` puts /etc/netns/<namespace>/hosts in place of /etc/hosts.
+  hosts_dir="/etc/netns/$(vz_ns node1)"
+  mkdir -p "$hosts_dir" && VZ_NS_TMPDIRS+=("$hosts_dir")
+  printf '127.0.0.1 localhost\n%s vezconfig.test\n' "$VZ_SRV_IP" >"$hosts_dir/hosts"
+  "$VZ_VEZSERVER" mkini --server vezconfig.test --port "$VZ_CONFIG_PORT" --path default --out "$W/named.ini" >/dev/null
+  vz_node_prepare 1 "$W/named.ini"
+  out="$(vz_node_start 1 2>&1)"
+  check "start reached the named server: $(tail -n 1 <<<"$out")" grep -q 'start veznet service' <<<"$out"
+  check "node1 running within 30 s" vz_node_wait_running 1 30
+  check "no exitreason.txt" test ! -e "$(vz_node_dir 1)/exitreason.txt"
+  ;;
+router-restart)
+  vz_server_start main || fail_now "vezserver all did not start"
+  throttle 30mbit
+  step "direct pair (cone NATs): the router restarts during a 50 MiB transfer"
+  start_nodes -nd
+  check "node1 reaches node2" vz_wait_for 20 ping_ok 1 "$(vz_node_ip 2)" 1
+  check "path is direct" path_is 1 "$(vz_node_ip 2)" direct
+  check "50 MiB arrive whole across the restart" transfer_through 50 restart_router
+  fail_if_any
+  step "relayed pair (symmetric NATs): the router restarts during a 50 MiB transfer"
+  stop_nodes
+  vz_nat_mode random || fail_now "could not make the NATs symmetric"
+  throttle 30mbit
+  start_nodes -nd
+  check "node1 reaches node2" vz_wait_for 20 ping_ok 1 "$(vz_node_ip 2)" 1
+  check "path is relayed" path_is 1 "$(vz_node_ip 2)" relayed
+  check "50 MiB arrive whole across the restart" transfer_through 50 restart_router
+  ;;
+loss)
+  step "5 % of the datagrams lost at both NATs: a 20 MiB transfer completes"
+  vz_server_start main || fail_now "vezserver all did not start"
+  start_nodes -nd
+  for nat in nat1 nat2; do
+    vz_exec "$nat" nft -f - <<NFT || fail_now "could not add the loss rule at $nat"
+table ip vzloss {
+  chain forward {
+    type filter hook forward priority -10; policy accept;
+    meta l4proto udp numgen random mod 100 < 5 drop
+  }
+}
+NFT
+  done
+  check "node1 reaches node2 through the loss" vz_wait_for 30 ping_ok 1 "$(vz_node_ip 2)" 3
+  check "20 MiB arrive whole" transfer_through 20 true
+  ;;
+*)
+  echo "unknown scenario $scenario" >&2
+  exit 2
+  ;;
+esac
+fail_if_any
+echo "PASS: $scenario"
