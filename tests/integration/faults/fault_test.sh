@@ -4,6 +4,8 @@
 #   hostname        the configuration server is named only in the node's hosts file
 #   router-restart  the router restarts during a 50 MiB transfer (direct and relayed pairs)
 #   loss            5 % of the datagrams dropped at both NATs during a 20 MiB transfer
+#   conntrack       both NATs forget their mappings during a 50 MiB transfer
+#   flood           bad, truncated and replayed datagrams at a node's and the router's ports
 # Exits 77 (skipped) without root, /dev/net/tun, `ip netns`, nft, tc or the
 # clients it drives. Everything it makes is removed on exit, also on failure.
 set -u
@@ -23,7 +25,7 @@ if ! vz_can_run; then
   echo "skipped: needs root, /dev/net/tun, ip netns and nft"
   exit 77
 fi
-for tool in curl ping socat sha256sum tc; do
+for tool in curl ping socat sha256sum tc conntrack python3 ss; do
   if ! command -v "$tool" >/dev/null; then
     echo "skipped: $tool is missing (scripts/install-deps installs it)"
     exit 77
@@ -41,7 +43,7 @@ start_nodes() {
   local n
   for n in 1 2; do
     [ -d "$(vz_node_dir "$n")" ] || vz_node_prepare "$n" "$W/default.ini"
-    : >"$(vz_node_log "$n")" 2>/dev/null
+    [ -f "$(vz_node_log "$n")" ] && : >"$(vz_node_log "$n")"
     vz_node_start "$n" "$@" >/dev/null
   done
   for n in 1 2; do
@@ -63,6 +65,7 @@ throttle() {
 }
 
 file_size() { stat -c %s "$1" 2>/dev/null || echo 0; }
+has_bytes() { [ "$(file_size "$1")" -ge "$2" ]; }
 
 # transfer_through MIB FAULT...: node1 sends MIB MiB to node2 over TCP; once
 # a fifth has arrived, FAULT runs. The transfer must then complete (bounded)
@@ -76,7 +79,7 @@ transfer_through() {
   vz_spawn node1 "$W/sender.log" timeout 240 socat -u "FILE:$W/blob" \
     "TCP:$(vz_node_ip 2):5320,connect-timeout=5" >/dev/null
   sender=$VZ_SPAWNED_PID
-  if vz_wait_for 60 test "$(file_size "$file")" -ge $((mib * 1048576 / 5)); then
+  if vz_wait_for 60 has_bytes "$file" $((mib * 1048576 / 5)); then
     at=$(($(file_size "$file") / 1048576))
     "$@"
     echo "         fault at $at of $mib MiB"
@@ -94,6 +97,25 @@ transfer_through() {
   rm -f "$file"
   return $ok
 }
+
+# The pair must be reachable again this long after the NATs forget them: the
+# nodes' own traffic re-creates the mappings, a keep-alive (every 40 to 99 s)
+# at the latest.
+kRecoverSeconds=100
+
+flush_conntrack() {
+  local nat t0=$SECONDS
+  for nat in nat1 nat2; do vz_exec "$nat" conntrack -F 2>/dev/null; done
+  vz_wait_for "$kRecoverSeconds" ping_ok 1 "$(vz_node_ip 2)" 1 || return 1
+  echo "         reachable again $((SECONDS - t0)) s after the flush"
+}
+
+# udp_port N: the UDP port node N's daemon listens on.
+udp_port() {
+  vz_exec "node$1" ss -Hulnp | grep veznet | head -n 1 | awk '{print $4}' | sed 's/.*://'
+}
+
+rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 
 restart_router() {
   local t0=$SECONDS
@@ -153,6 +175,43 @@ NFT
   done
   check "node1 reaches node2 through the loss" vz_wait_for 30 ping_ok 1 "$(vz_node_ip 2)" 3
   check "20 MiB arrive whole" transfer_through 20 true
+  ;;
+conntrack)
+  step "the NATs forget their mappings during a 50 MiB transfer (recovery within $kRecoverSeconds s)"
+  vz_server_start main || fail_now "vezserver all did not start"
+  throttle 30mbit
+  start_nodes -nd
+  check "node1 reaches node2" vz_wait_for 20 ping_ok 1 "$(vz_node_ip 2)" 1
+  check "50 MiB arrive whole across the flush" transfer_through 50 flush_conntrack
+  check "node2 reaches node1 afterwards" ping_ok 2 "$(vz_node_ip 1)" 3
+  ;;
+flood)
+  step "a bounded flood of bad and replayed datagrams changes nothing"
+  vz_server_start main || fail_now "vezserver all did not start"
+  start_nodes -nd
+  check "node1 reaches node2" vz_wait_for 20 ping_ok 1 "$(vz_node_ip 2)" 1
+  port2="$(udp_port 2)"
+  pid2="$(vz_node_pid 2)"
+  before="$(rss_kib "$pid2")"
+  server_before="$(rss_kib "$VZ_SERVER_PID")"
+  # Real traffic to node2 while it captures datagrams to replay.
+  vz_spawn node1 "$W/ping.log" ping -q -c 400 -i 0.05 "$(vz_node_ip 2)" >/dev/null
+  pinger=$VZ_SPAWNED_PID
+  sleep 1  # the echoes are under way before the capture starts
+  check "node2 (port $port2) flooded" vz_exec node2 timeout 60 python3 "$here/flood.py" \
+    "$VZ_NODE2_IP" "$port2" 20000 --replay 2
+  check "router flooded" vz_exec node1 timeout 60 python3 "$here/flood.py" "$VZ_SRV_IP" "$VZ_ROUTER_PORT" 20000
+  vz_stop_pid "$pinger"
+  check "node2 daemon alive" not process_gone "$pid2"
+  check "router alive" not process_gone "$VZ_SERVER_PID"
+  after="$(rss_kib "$pid2")"
+  server_after="$(rss_kib "$VZ_SERVER_PID")"
+  echo "         node2 RSS ${before} -> ${after} KiB, router RSS ${server_before} -> ${server_after} KiB"
+  check "node2 memory grew less than 64 MiB" test $((after - before)) -lt 65536
+  check "router memory grew less than 64 MiB" test $((server_after - server_before)) -lt 65536
+  check "node1 still reaches node2" vz_wait_for 10 ping_ok 1 "$(vz_node_ip 2)" 1
+  check "node2 still pulses its router" vz_node_is_running 2
+  check "10 MiB arrive whole after the flood" transfer_through 10 true
   ;;
 *)
   echo "unknown scenario $scenario" >&2
