@@ -6,6 +6,7 @@
 #   loss            5 % of the datagrams dropped at both NATs during a 20 MiB transfer
 #   conntrack       both NATs forget their mappings during a 50 MiB transfer
 #   flood           bad, truncated and replayed datagrams at a node's and the router's ports
+#   address-change  node1's NAT gets a new public address
 # Exits 77 (skipped) without root, /dev/net/tun, `ip netns`, nft, tc or the
 # clients it drives. Everything it makes is removed on exit, also on failure.
 set -u
@@ -21,21 +22,7 @@ if [ $# -ne 3 ] || [ ! -x "$2" ] || [ ! -x "$3" ]; then
   exit 2
 fi
 scenario="$1"
-if ! vz_can_run; then
-  echo "skipped: needs root, /dev/net/tun, ip netns and nft"
-  exit 77
-fi
-for tool in curl ping socat sha256sum tc conntrack python3 ss; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "skipped: $tool is missing (scripts/install-deps installs it)"
-    exit 77
-  fi
-done
-
-vz_ns_init
-trap 'vz_ns_cleanup; report_failures' EXIT
-vz_lab_init "$2" "$3" || exit 1
-vz_topology_up || { echo "FAIL: could not build the namespaces"; exit 1; }
+vz_lab_start "$2" "$3" curl ping socat sha256sum tc conntrack python3 ss
 W="$VZ_WORK"
 
 # start_nodes [options...]: both daemons up and pulsing, bounded.
@@ -116,6 +103,14 @@ udp_port() {
 }
 
 rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
+
+# After its NAT's public address changes, a node learns it from its next
+# pulse answer (pulses every 20 to 39 s); its peers reach it again once the
+# router has introduced it anew. Bound for both together:
+kNewAddressSeconds=150
+kNewNat1Wan=203.0.113.21
+
+both_reach() { ping_ok 1 "$(vz_node_ip 2)" 1 && ping_ok 2 "$(vz_node_ip 1)" 1; }
 
 restart_router() {
   local t0=$SECONDS
@@ -212,6 +207,25 @@ flood)
   check "node1 still reaches node2" vz_wait_for 10 ping_ok 1 "$(vz_node_ip 2)" 1
   check "node2 still pulses its router" vz_node_is_running 2
   check "10 MiB arrive whole after the flood" transfer_through 10 true
+  ;;
+address-change)
+  step "node1's NAT changes its public address (noticed, reported, reachable within $kNewAddressSeconds s)"
+  vz_server_start main || fail_now "vezserver all did not start"
+  start_nodes -nd
+  check "node1 and node2 reach each other" vz_wait_for 20 both_reach
+  fail_if_any
+  t0=$SECONDS
+  # Old address first: deleting a primary address takes its secondaries along.
+  ip -n "$(vz_ns nat1)" addr del "$VZ_NAT1_WAN/24" dev wan0
+  ip -n "$(vz_ns nat1)" addr add "$kNewNat1Wan/24" dev wan0
+  vz_exec nat1 conntrack -F 2>/dev/null
+  check "node1 notices its new address" vz_wait_for "$kNewAddressSeconds" \
+    grep -q "自己的外网地址: $kNewNat1Wan:" "$(vz_node_log 1)"
+  echo "         noticed after $((SECONDS - t0)) s"
+  check "the configuration server got the report" vz_wait_for 30 \
+    grep -q "OnReportPublicIP $kNewNat1Wan <- $VZ_NAT1_WAN" "$W/main/server.log"
+  check "node1 and node2 reach each other again" vz_wait_for $((kNewAddressSeconds - (SECONDS - t0))) both_reach
+  echo "         reachable again after $((SECONDS - t0)) s"
   ;;
 *)
   echo "unknown scenario $scenario" >&2
