@@ -48,7 +48,7 @@ int StartApp(Invocation& inv, StartedNode& started, const std::shared_ptr<base::
   node::NodeState& s = *started.state;
   base::logItems("开始接入虚拟Vezline网络......");
   platform::SystemClock clock;
-  platform::SystemRandom random;
+  platform::PooledRandom random;
   platform::EventLoop loop(clock);
   platform::WorkerPool pool(loop, kWorkerThreads);
   udp::SequenceCounter sequence;
