@@ -48,7 +48,7 @@ int StartApp(Invocation& inv, StartedNode& started, const std::shared_ptr<base::
   node::NodeState& s = *started.state;
   base::logItems("开始接入虚拟Vezline网络......");
   platform::SystemClock clock;
-  platform::SystemRandom random;
+  platform::PooledRandom random;
   platform::EventLoop loop(clock);
   platform::WorkerPool pool(loop, kWorkerThreads);
   udp::SequenceCounter sequence;
@@ -67,29 +67,37 @@ int StartApp(Invocation& inv, StartedNode& started, const std::shared_ptr<base::
   node::VirtualDevice device(started.deviceType, started.TapIP, s, raw, random);
   ProcessHost host(inv, pool, s.configServerAddress);
   keys::CertStore certs(inv.files, inv.paths.programDir(), inv.paths.HashConfigPath());
-  node::CommunicationChannel channel(
-      0, node::ChannelDeps{s, loop, random, inv.files, inv.paths, udpPort, &device, host, certs,
-                           started.keys->privateKey()});
+  node::CommunicationChannel channel(0, node::ChannelDeps{s, loop, random, inv.files, inv.paths, udpPort,
+                                                          &device, host, certs, started.keys->privateKey()});
   channel.Start(root);
-  (*dev)->attach(loop, [&channel](base::ByteView bytes, std::string_view sender) { channel.onDatagram(bytes, sender); });
+  (*dev)->attach(
+      loop, [&channel](base::ByteView bytes, std::string_view sender) { channel.onDatagram(bytes, sender); });
   std::vector<std::uint8_t> buffer(kDeviceReadBytes);
   platform::TunDevice& tun = *started.device;
+  // VEZ_NO_FAST_PATH=1 sends every datagram with its own system call, as
+  // before batching: for comparisons, and to show that both kinds interoperate.
+  const bool fastPath = inv.env("VEZ_NO_FAST_PATH") != "1";
   loop.watchReadable(tun.fd(), [&] {
+    // The datagrams of one burst of frames leave together, in order.
+    if (fastPath) (*dev)->cork();
     for (int i = 0; i < kMaxReadsPerWake; ++i) {
       auto n = tun.read(buffer);
       if (!n) {
         base::logf("tap read error: {}\n", n.message());
-        return;
+        break;
       }
-      if (*n == 0) return;
-      device.onRead(base::ByteView(buffer.data(), *n), [&channel](base::Bytes& frame) { channel.onFrame(frame); });
+      if (*n == 0) break;
+      device.onRead(base::ByteView(buffer.data(), *n),
+                    [&channel](base::Bytes& frame) { channel.onFrame(frame); });
     }
+    (*dev)->uncork();
   });
   base::logItems("Current Version", build::kVersion);
   base::logItems("虚拟Vezline网络开始运行...");
 
   platform::StatusServer status({[&s] { return VPNIPString(s) + "/" + std::to_string(s.mask); },
-                                 [&s] { return std::to_string(s.mask); }, [&s] { return s.IsPulseRunning.load(); }});
+                                 [&s] { return std::to_string(s.mask); },
+                                 [&s] { return s.IsPulseRunning.load(); }});
   if (started.infoApi && !startStatusInterface(inv, s, status)) return 1;
 
   root->onCancel([&loop] { loop.stop(); });
