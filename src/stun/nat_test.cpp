@@ -74,7 +74,7 @@ NatTest::Action NatTest::onDeadline(base::TimePoint now) {
   return finishStep(nullptr, now);
 }
 
-NatTest::Action NatTest::onSendError(const std::string& error) { return done(NATType::TestFailed, error); }
+NatTest::Action NatTest::onError(const std::string& error) { return done(NATType::TestFailed, error); }
 
 NatTest::Action NatTest::onDatagram(base::ByteView datagram, std::string_view source, base::TimePoint now) {
   auto packet = parsePacket(datagram);

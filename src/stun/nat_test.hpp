@@ -76,8 +76,8 @@ class NatTest {
   Action start(base::TimePoint now);
   Action onDatagram(base::ByteView datagram, std::string_view source, base::TimePoint now);
   Action onDeadline(base::TimePoint now);
-  // A send that failed or sent too few bytes, or a target that did not resolve.
-  Action onSendError(const std::string& error);
+  // A send or read that failed, a short send, or a target that did not resolve.
+  Action onError(const std::string& error);
 
  private:
   enum class Step { kTest1, kTest2, kTest1AtAlternate, kTest3 };

@@ -225,7 +225,7 @@ TEST(NatTest, SendFailureEndsTheTestWithItsError) {
   NatTest test(ScriptedNetwork::kServer, random, nullptr, TestLog{});
   vez::testing::FakeClock clock;
   ASSERT_TRUE(std::holds_alternative<NatTest::Send>(test.start(clock.now())));
-  auto action = test.onSendError(std::string(kErrSendShort));
+  auto action = test.onError(std::string(kErrSendShort));
   ASSERT_TRUE(std::holds_alternative<DiscoverResult>(action));
   EXPECT_EQ(std::get<DiscoverResult>(action).type, NATType::TestFailed);
   EXPECT_EQ(std::get<DiscoverResult>(action).error, kErrSendShort);
