@@ -8,4 +8,8 @@ std::vector<std::string> nattypeServers(const Invocation& inv, const std::string
   return stun::stunServers(option, inv.env(stun::kStunServersEnv), {});
 }
 
+std::vector<std::string> watcherServers(const Invocation& inv, const config::Config& config) {
+  return stun::stunServers("", inv.env(stun::kStunServersEnv), config.StunServers);
+}
+
 }  // namespace vez::veznet

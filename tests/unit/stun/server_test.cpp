@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "stun/public_ip_report.hpp"
 #include "stun/response.hpp"
 #include "stun/server_answer.hpp"
 #include "stun/server_list.hpp"
@@ -69,6 +70,39 @@ TEST(StunServerList, OptionThenEnvironmentThenConfigurationWithDefaultPorts) {
                         {"2001:db8::2", "stun.example.net:3478", "[2001:db8::3]:9"}),
             (std::vector<std::string>{"stun.example.net:3478", "192.0.2.1:3480", "192.0.2.2:3478",
                                       "[2001:db8::1]:3478", "[2001:db8::2]:3478", "[2001:db8::3]:9"}));
+}
+
+}  // namespace
+}  // namespace vez::stun
+
+namespace vez::stun {
+namespace {
+
+TEST(PublicIPReport, OnlyAValidIPThatDiffersFromTheRoutersView) {
+  struct Case {
+    const char* found;
+    const char* external;
+    const char* reported;  // "found>external", or nullptr for no report
+  };
+  const Case cases[] = {
+      {"198.51.100.9", "203.0.113.11:40000", "198.51.100.9>203.0.113.11"},
+      {"2001:db8::1", "[2001:db8::2]:5", "2001:db8::1>2001:db8::2"},
+      {"198.51.100.9", "198.51.100.9:5000", nullptr},  // the same IP, another port
+      {"198.51.100.9", "", nullptr},                   // no router answer yet
+      {"198.51.100.9", "not an address", nullptr},
+      {"", "203.0.113.11:1", nullptr},
+      {"stun.example.net", "203.0.113.11:1", nullptr},
+      {"0.0.0.0", "203.0.113.11:1", nullptr},
+      {"127.0.0.1", "203.0.113.11:1", nullptr},
+      {"224.0.0.1", "203.0.113.11:1", nullptr},
+      {"169.254.1.1", "203.0.113.11:1", nullptr},
+      {"255.255.255.255", "203.0.113.11:1", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto report = publicIPReport(c.found, c.external);
+    EXPECT_EQ(report ? report->first + ">" + report->second : "none", c.reported ? c.reported : "none")
+        << c.found << " / " << c.external;
+  }
 }
 
 }  // namespace
