@@ -6,6 +6,7 @@
 
 #include "apps/veznet/init_app.hpp"
 #include "apps/veznet/node_host.hpp"
+#include "apps/veznet/stun_servers.hpp"
 #include "base/logger.hpp"
 #include "build_settings.hpp"
 #include "keys/cert_store.hpp"
@@ -13,9 +14,11 @@
 #include "node/virtual_device.hpp"
 #include "platform/http/status_server.hpp"
 #include "platform/posix/event_loop.hpp"
+#include "platform/posix/public_address_watcher.hpp"
 #include "platform/posix/system_clock.hpp"
 #include "platform/posix/udp_endpoint.hpp"
 #include "platform/posix/worker_pool.hpp"
+#include "stun/public_ip_report.hpp"
 
 namespace vez::veznet {
 
@@ -70,6 +73,15 @@ int StartApp(Invocation& inv, StartedNode& started, const std::shared_ptr<base::
   node::CommunicationChannel channel(0, node::ChannelDeps{s, loop, random, inv.files, inv.paths, udpPort,
                                                           &device, host, certs, started.keys->privateKey()});
   channel.Start(root);
+  // IPs found by the watcher are judged on the loop, against the routers' view.
+  platform::PublicAddressWatcher watcher(watcherServers(inv, s.MyConfig), [&](const std::string& ip) {
+    loop.postFromAnyThread([&channel, &host, ip] {
+      if (auto report = stun::publicIPReport(ip, channel.ExternalAddr())) {
+        host.reportPublicIP(report->first, report->second);
+      }
+    });
+  });
+  watcher.start();
   (*dev)->attach(
       loop, [&channel](base::ByteView bytes, std::string_view sender) { channel.onDatagram(bytes, sender); });
   std::vector<std::uint8_t> buffer(kDeviceReadBytes);
@@ -102,6 +114,7 @@ int StartApp(Invocation& inv, StartedNode& started, const std::shared_ptr<base::
 
   root->onCancel([&loop] { loop.stop(); });
   loop.run();
+  watcher.stop();
   s.sendkey.Clear();
   loop.unwatch(tun.fd());
   (*dev)->detach();

@@ -202,7 +202,7 @@ TEST_F(VeznetCli, OptionErrorsEndPreparation) {
 }
 
 TEST_F(VeznetCli, FeaturesNotInThisBuildFailPlainly) {
-  for (const char* word : {"nattype", "publish", "version", "latestversion"}) {
+  for (const char* word : {"publish", "version", "latestversion"}) {
     auto r = veznet({word});
     EXPECT_EQ(r.status, 1) << word;
     EXPECT_EQ(r.out, "") << word;
