@@ -7,6 +7,7 @@
 #include "apps/veznet/init_app.hpp"
 #include "apps/veznet/node_host.hpp"
 #include "apps/veznet/stun_servers.hpp"
+#include "apps/veznet/update_loop.hpp"
 #include "base/logger.hpp"
 #include "build_settings.hpp"
 #include "keys/cert_store.hpp"
@@ -104,7 +105,7 @@ int StartApp(Invocation& inv, StartedNode& started, const std::shared_ptr<base::
     }
     (*dev)->uncork();
   });
-  base::logItems("Current Version", build::kVersion);
+  base::logItems("Current Version", ownVersion());
   base::logItems("虚拟Vezline网络开始运行...");
 
   platform::StatusServer status({[&s] { return VPNIPString(s) + "/" + std::to_string(s.mask); },
@@ -128,7 +129,7 @@ int StartApp(Invocation& inv, StartedNode& started, const std::shared_ptr<base::
 int runNode(Invocation& inv, config::PreparedNode& node, const std::shared_ptr<base::Context>& root) {
   InitResult init = InitApp(inv, node);
   if (!init.node) return init.status;
-  // The self-update loop starts here once updates are part of this build.
+  auto updates = UpdateLoop::start(inv, node.OriginGroupStr);
   const std::string pid = std::to_string(::getpid()) + "\n";
   (void)inv.files.write(inv.lockPath(), base::asBytes(pid), config::kSharedFileMode);
   return StartApp(inv, *init.node, root);
