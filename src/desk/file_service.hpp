@@ -12,6 +12,7 @@
 #include "desk/event_sink.hpp"
 #include "desk/file_access.hpp"
 #include "desk/file_descriptor.hpp"
+#include "desk/file_peer.hpp"
 #include "desk/transfer_state.hpp"
 
 namespace vez::desk {

@@ -33,6 +33,8 @@ class FileTransfer {
                int port = kFileServicePort);
 
   FileService& service() { return service_; }
+  // The port peers serve on, once known (tests run both ends on one host).
+  void setPeerPort(int port) { port_ = port; }
   const TransferState& state() const { return state_; }
 
   // Describes the file at path (slices and their SM3 hashes). Refuses what is
