@@ -95,6 +95,11 @@ base::Result<json> parseObject(std::string_view text) {
   return value;
 }
 
+// Invalid UTF-8 in a local path becomes U+FFFD instead of an exception.
+std::string wireText(const ordered_json& value) {
+  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
 bool isLowerHex64(const std::string& text) {
   if (text.size() != 64) return false;
   for (char c : text) {
@@ -105,10 +110,10 @@ bool isLowerHex64(const std::string& text) {
 
 }  // namespace
 
-json toJsonValue(const FileDescriptor& descriptor) { return json::parse(orderedFile(descriptor).dump()); }
-json toJsonValue(const SliceDescriptor& slice) { return json::parse(orderedSlice(slice).dump()); }
-std::string ToJson(const FileDescriptor& descriptor) { return orderedFile(descriptor).dump(); }
-std::string ToJson(const SliceDescriptor& slice) { return orderedSlice(slice).dump(); }
+json toJsonValue(const FileDescriptor& descriptor) { return json::parse(wireText(orderedFile(descriptor))); }
+json toJsonValue(const SliceDescriptor& slice) { return json::parse(wireText(orderedSlice(slice))); }
+std::string ToJson(const FileDescriptor& descriptor) { return wireText(orderedFile(descriptor)); }
+std::string ToJson(const SliceDescriptor& slice) { return wireText(orderedSlice(slice)); }
 
 base::Result<SliceDescriptor> JsonToSliceDescriptor(std::string_view text) {
   auto value = parseObject(text);
