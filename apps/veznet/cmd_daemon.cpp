@@ -1,6 +1,5 @@
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <functional>
 #include <memory>
 
@@ -69,14 +68,9 @@ int cmdDaemon(Invocation& inv) {
   const std::string group = node.OriginGroupStr;
   platform::SignalWatcher watcher(
       [&inv, group, exitfunc](int signal) { onTerminationSignal(inv, group, exitfunc, signal); });
-  try {
-    return runNode(inv, node, root);
-  } catch (const std::exception& e) {
-    base::logItems(e.what());
-  } catch (...) {
-    base::logItems("unknown failure");
-  }
-  return 0;
+  // A failure escaping start-up or the node is a crash: record, lock removed, status 1.
+  return platform::runGuarded(inv.paths.UnderCurrentPath(config::kCrashFile), inv.lockPath(),
+                              [&] { return runNode(inv, node, root); });
 }
 
 }  // namespace vez::veznet

@@ -11,7 +11,7 @@ constexpr std::array kCommands = {
     CommandEntry{"restart", cmdRestart},
     CommandEntry{"status", cmdStatus},
     CommandEntry{"daemon", cmdDaemon},
-    CommandEntry{"nattype", cmdUnavailable},
+    CommandEntry{"nattype", cmdNattype},
     CommandEntry{"showini", cmdShowini},
     CommandEntry{"registercert", cmdRegistercert},
     CommandEntry{"exportcert", cmdExportcert},

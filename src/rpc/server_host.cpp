@@ -11,7 +11,9 @@ ServerHost::~ServerHost() { shutdown(); }
 
 void ServerHost::addConfigService(ConfigHandler& handler) { services_.push_back(makeConfigService(handler)); }
 
-void ServerHost::addService(std::unique_ptr<grpc::Service> service) { services_.push_back(std::move(service)); }
+void ServerHost::addService(std::unique_ptr<grpc::Service> service) {
+  services_.push_back(std::move(service));
+}
 
 base::Result<int> ServerHost::start(const std::string& listenAddress) {
   if (server_) return base::makeError("server already started");

@@ -2,14 +2,14 @@
 // borrowed and must outlive the host. Plaintext, like every client of the node.
 #pragma once
 
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/impl/codegen/service_type.h>
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <grpcpp/grpcpp.h>
-#include <grpcpp/impl/codegen/service_type.h>
 
 #include "base/result.hpp"
 #include "rpc/config_handler.hpp"
