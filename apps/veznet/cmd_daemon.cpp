@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "apps/veznet/commands.hpp"
+#include "apps/veznet/daemon_control.hpp"
 #include "apps/veznet/node_startup.hpp"
 #include "apps/veznet/preparation.hpp"
 #include "base/context.hpp"
@@ -42,10 +43,7 @@ void setUpLogging(Invocation& inv) {
 void onTerminationSignal(Invocation& inv, const std::string& group, const std::function<void()>& exitfunc,
                          int signal) {
   base::logItems("系统信号:", platform::signalName(signal));
-  (void)inv.files.remove(inv.lockPath());
-  for (const char* suffix : {"-pulse.dat", ".ip", ".port"}) {
-    (void)inv.files.remove(inv.paths.UnderConfigPath(config::groupFileName(group, suffix)));
-  }
+  removeDaemonFiles(inv, group);
   exitfunc();
   std::_Exit(0);
 }
