@@ -131,6 +131,13 @@ pair_stored() {
 check "the companion store holds ($NAT_WAN2, $NAT_WAN) within 60 s" vz_wait_for 60 pair_stored
 check "node1's log has the watcher's result" \
   grep -q "Find NAT Type, Result: Full cone NAT Host: $NAT_WAN2:" "$(vz_node_log 1)"
+nattype_from_document() {
+  local out
+  out="$(timeout 60 ip netns exec "$(vz_ns node1)" env NAT_STUN_SERVERS= "$(vz_node_dir 1)/veznet" nattype)"
+  echo "         $(grep -E '路由NAT类型|外网 IP地址' <<<"$out" | tr '\n' ' ')"
+  grep -qx "路由NAT类型: Full cone NAT" <<<"$out" && grep -Eq "^外网 IP地址: $NAT_WAN2:[0-9]+$" <<<"$out"
+}
+check "nattype without -s asks the server of the configuration document" nattype_from_document
 vz_node_stop 1 >/dev/null
 check "the server stops cleanly" vz_server_stop
 
