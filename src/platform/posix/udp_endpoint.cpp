@@ -21,6 +21,13 @@ base::Error systemError(std::string_view what, int error) {
 
 bool isClosedSocketError(int error) { return error == EBADF || error == ENOTSOCK; }
 
+// "a.b.c.d:port" or "[v6]:port": parsed without the resolver, so the result
+// may be kept. A host name is resolved at every send, as its address may move.
+bool isLiteralAddress(std::string_view text) {
+  if (!text.empty() && text.front() == '[') return true;
+  return text.find_first_not_of("0123456789.:") == std::string_view::npos;
+}
+
 }  // namespace
 
 void logUdpInitFailed(const base::Error& error) { base::logItems("udp init failed!", error.message); }
@@ -54,6 +61,7 @@ base::Status Dev::initdev() {
 
 void Dev::closeSocket() {
   if (fd_ < 0) return;
+  if (!queue_.empty()) queue_.flush(fd_);
   if (loop_) loop_->unwatch(fd_);
   ::close(fd_);
   fd_ = -1;
@@ -83,14 +91,40 @@ base::Result<std::size_t> Dev::sendDatagram(const vez::udp::OutgoingDatagram& da
   return static_cast<std::size_t>(sent);
 }
 
-base::Result<std::size_t> Dev::DirectSendTo(base::ByteView bytes, std::string_view address) {
+base::Result<SocketAddress> Dev::destination(std::string_view address) {
+  if (lastToFamily_ == family_ && address == lastToText_) return lastTo_;
   auto to = resolveAddress(address, family_);
+  if (!to || !isLiteralAddress(address)) return to;
+  lastToText_ = address;
+  lastTo_ = *to;
+  lastToFamily_ = family_;
+  return to;
+}
+
+void Dev::flushQueue() {
+  if (queue_.empty()) return;
+  const std::uint64_t generation = generation_;
+  if (isClosedSocketError(queue_.flush(fd_))) rebindAfterClosed(generation);
+}
+
+void Dev::uncork() {
+  corked_ = false;
+  flushQueue();
+}
+
+base::Result<std::size_t> Dev::DirectSendTo(base::ByteView bytes, std::string_view address) {
+  auto to = destination(address);
   if (!to) return to.error();
   const std::uint64_t generation = generation_;
   int lastErrno = 0;
   const bool cut = bytes.size() > vez::udp::kSlicePayloadBytes;
-  auto result = vez::udp::sendFramed(
-      bytes, codes_, [&](const vez::udp::OutgoingDatagram& d) { return sendDatagram(d, *to, lastErrno); });
+  auto result = vez::udp::sendFramed(bytes, codes_,
+                                     [&](const vez::udp::OutgoingDatagram& d) -> base::Result<std::size_t> {
+                                       if (!corked_) return sendDatagram(d, *to, lastErrno);
+                                       if (queue_.full()) flushQueue();
+                                       queue_.add(d, *to);
+                                       return d.size();
+                                     });
   if (!result && cut && isClosedSocketError(lastErrno)) rebindAfterClosed(generation);
   return result;
 }
