@@ -17,12 +17,15 @@ constexpr std::chrono::seconds kPublishConnectTimeout{5};
 constexpr std::chrono::seconds kPublishDeadline{7200};
 
 // A connected channel, or the logged reason why there is none.
-base::Result<std::shared_ptr<grpc::Channel>> connect(const std::string& address, std::chrono::seconds timeout) {
+base::Result<std::shared_ptr<grpc::Channel>> connect(const std::string& address,
+                                                     std::chrono::seconds timeout) {
   auto channel = makeChannel(address);
-  std::string error = channel ? "" : channel.message();
+  std::string error = channel ? std::string() : channel.message();
   if (channel) {
-    if ((*channel)->WaitForConnected(std::chrono::system_clock::now() + timeout)) return channel;
+    if ((*channel)->WaitForConnected(std::chrono::system_clock::now() + timeout)) return *channel;
     error = "no connection within " + std::to_string(timeout.count()) + " s";
+  } else {
+    error += ": " + channel.message();
   }
   base::logItems(address, "连接失败，错误：", error);
   return base::makeError(address + ": " + error);
