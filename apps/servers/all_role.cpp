@@ -17,6 +17,7 @@
 #include "roles.hpp"
 #include "router_options.hpp"
 #include "rpc/server_host.hpp"
+#include "stun_role.hpp"
 #include "term_signals.hpp"
 
 namespace vez::servers {
@@ -37,10 +38,18 @@ constexpr OptionSpec kPublicHostOption{"public-host", "HOST", nullptr,
 constexpr OptionSpec kConfigPortFileOption{"config-port-file", "FILE", nullptr,
                                            "write the configuration server's port, in decimal, to FILE"};
 
-constexpr std::array<OptionSpec, 13> kAllOptions{
+constexpr OptionSpec kStunAltOption{"stun-alt", "IP", nullptr,
+                                    "run a STUN server too, on the --public-host (or --listen) address and this "
+                                    "second address of the host, and list it in the document"};
+constexpr OptionSpec kStunPortOption{"stun-port", "PORT", "3478", "first STUN port (with --stun-alt)"};
+constexpr OptionSpec kStunAltPortOption{"stun-alt-port", "PORT", nullptr,
+                                        "second STUN port (default: --stun-port + 1)"};
+
+constexpr std::array<OptionSpec, 16> kAllOptions{
     kListenOption,      kTestPortOption,      kRouterDataOption,   kPoolOption,     kAllowGroupsOption,
     kPortFileOption,    kTestPortFileOption,  kDebugOption,        kConfigListenOption, kConfigDirOption,
-    kDocumentOption,    kPublicHostOption,    kConfigPortFileOption};
+    kDocumentOption,    kPublicHostOption,    kConfigPortFileOption, kStunAltOption, kStunPortOption,
+    kStunAltPortOption};
 
 int fail(const std::string& message) {
   base::logItems("vezserver all:", message);
@@ -57,12 +66,13 @@ base::Result<std::string> publicHost(const ParsedOptions& parsed, const RouterOp
 }
 
 // Writes the document unless one exists: an operator's edits are never lost.
-base::Status offerDocument(base::FileStore& files, const std::string& path, const RouterEntry& entry) {
+base::Status offerDocument(base::FileStore& files, const std::string& path, const RouterEntry& entry,
+                           const std::string& stunServer) {
   if (files.exists(path)) {
     base::logItems("Configuration document", path, "exists and is kept; delete it to have it written again");
     return base::okStatus();
   }
-  if (auto st = files.write(path, base::asBytes(defaultDocument(entry)), 0644); !st) return st;
+  if (auto st = files.write(path, base::asBytes(defaultDocument(entry, stunServer)), 0644); !st) return st;
   base::logItems("Configuration document", path, "written for router", entry.udpUrl);
   return base::okStatus();
 }
@@ -76,7 +86,17 @@ int serve(const ParsedOptions& parsed, const RouterOptions& routerOptions, const
   if (!router) return fail(router.message());
   if (auto st = announceRouter(parsed, **router); !st) return fail(st.message());
   const RouterEntry entry{(*router)->publicKey(), fmt::format("{}:{}", host, (*router)->port()), (*router)->testPort()};
-  if (auto st = offerDocument(files, configDir + "/" + parsed.get("document") + ".yaml", entry); !st) {
+  std::unique_ptr<StunServer> stun;
+  std::string stunServer;
+  if (parsed.has("stun-alt")) {
+    auto options = stunOptionsFrom(parsed, host, "stun-");
+    if (!options) return fail(options.message());
+    auto started = StunServer::start(*options);
+    if (!started) return fail(started.message() + "; check --stun-alt and --stun-port");
+    stun = std::move(*started);
+    stunServer = fmt::format("{}:{}", host, stun->port());
+  }
+  if (auto st = offerDocument(files, configDir + "/" + parsed.get("document") + ".yaml", entry, stunServer); !st) {
     return fail(st.message());
   }
   auto documents = ConfigDocuments::open(configDir);
@@ -96,6 +116,7 @@ int serve(const ParsedOptions& parsed, const RouterOptions& routerOptions, const
   const int signal = waitTermSignal();
   base::logItems("Servers stopping on signal", signal);
   configHost.shutdown();
+  if (stun) stun->stop();
   (*router)->stop();
   base::logItems("Servers stopped");
   return 0;

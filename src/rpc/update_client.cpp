@@ -20,10 +20,12 @@ constexpr std::chrono::seconds kPublishDeadline{7200};
 base::Result<std::shared_ptr<grpc::Channel>> connect(const std::string& address,
                                                      std::chrono::seconds timeout) {
   auto channel = makeChannel(address);
-  std::string error = channel ? "" : channel.message();
+  std::string error = channel ? std::string() : channel.message();
   if (channel) {
     if ((*channel)->WaitForConnected(std::chrono::system_clock::now() + timeout)) return *channel;
     error = "no connection within " + std::to_string(timeout.count()) + " s";
+  } else {
+    error += ": " + channel.message();
   }
   base::logItems(address, "连接失败，错误：", error);
   return base::makeError(address + ": " + error);
