@@ -4,7 +4,7 @@
 
 #include "platform/posix/posix_files.hpp"
 #include "platform/posix/process_runner.hpp"
-#include "vez_test/desk_fakes.hpp"
+#include "vez_test/desk_app_fakes.hpp"
 #include "vez_test/temp_dir.hpp"
 
 namespace vez::desk {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vez_test/desk_fakes.hpp"
+#include "vez_test/desk_app_fakes.hpp"
 
 namespace vez::desk {
 namespace {

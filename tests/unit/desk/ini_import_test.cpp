@@ -6,7 +6,7 @@
 
 #include "cryption/base64.hpp"
 #include "desk/qr_payload.hpp"
-#include "vez_test/desk_fakes.hpp"
+#include "vez_test/desk_app_fakes.hpp"
 
 namespace vez::desk {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "desk/start_output.hpp"
-#include "vez_test/desk_fakes.hpp"
+#include "vez_test/desk_app_fakes.hpp"
 
 namespace vez::desk {
 namespace {
