@@ -54,7 +54,8 @@ int runWindow(int argc, char** argv) {
       std::make_shared<desk::app::AppendLogSink>(paths.UnderCurrentPath("vezclient.log")));
 
   if (!gtk_init_check(&argc, &argv)) {
-    std::fputs("vezdesk: cannot open the display (is DISPLAY set?)\n", stderr);
+    base::logItems("vezdesk: cannot open the display");
+    std::fputs("vezdesk: cannot open the display (is DISPLAY set? without one: xvfb-run -a vezdesk)\n", stderr);
     return 1;
   }
   desk::app::GtkDialogs dialogs;

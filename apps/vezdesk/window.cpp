@@ -99,6 +99,9 @@ Window::Window(App& app, const BoundTable& table, PageEvents& events, std::strin
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // A plain page needs no GPU; drawing in software also shows it where there
+  // is none (remote and virtual displays), where composited frames stay blank.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "context-menu", G_CALLBACK(refuseContextMenu), nullptr);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);

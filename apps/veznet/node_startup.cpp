@@ -6,6 +6,8 @@
 
 #include "apps/veznet/init_app.hpp"
 #include "apps/veznet/node_host.hpp"
+#include "apps/veznet/stun_servers.hpp"
+#include "apps/veznet/update_loop.hpp"
 #include "base/logger.hpp"
 #include "build_settings.hpp"
 #include "keys/cert_store.hpp"
@@ -13,9 +15,11 @@
 #include "node/virtual_device.hpp"
 #include "platform/http/status_server.hpp"
 #include "platform/posix/event_loop.hpp"
+#include "platform/posix/public_address_watcher.hpp"
 #include "platform/posix/system_clock.hpp"
 #include "platform/posix/udp_endpoint.hpp"
 #include "platform/posix/worker_pool.hpp"
+#include "stun/public_ip_report.hpp"
 
 namespace vez::veznet {
 
@@ -70,6 +74,15 @@ int StartApp(Invocation& inv, StartedNode& started, const std::shared_ptr<base::
   node::CommunicationChannel channel(0, node::ChannelDeps{s, loop, random, inv.files, inv.paths, udpPort,
                                                           &device, host, certs, started.keys->privateKey()});
   channel.Start(root);
+  // IPs found by the watcher are judged on the loop, against the routers' view.
+  platform::PublicAddressWatcher watcher(watcherServers(inv, s.MyConfig), [&](const std::string& ip) {
+    loop.postFromAnyThread([&channel, &host, ip] {
+      if (auto report = stun::publicIPReport(ip, channel.ExternalAddr())) {
+        host.reportPublicIP(report->first, report->second);
+      }
+    });
+  });
+  watcher.start();
   (*dev)->attach(
       loop, [&channel](base::ByteView bytes, std::string_view sender) { channel.onDatagram(bytes, sender); });
   std::vector<std::uint8_t> buffer(kDeviceReadBytes);
@@ -92,7 +105,7 @@ int StartApp(Invocation& inv, StartedNode& started, const std::shared_ptr<base::
     }
     (*dev)->uncork();
   });
-  base::logItems("Current Version", build::kVersion);
+  base::logItems("Current Version", ownVersion());
   base::logItems("虚拟Vezline网络开始运行...");
 
   platform::StatusServer status({[&s] { return VPNIPString(s) + "/" + std::to_string(s.mask); },
@@ -102,6 +115,7 @@ int StartApp(Invocation& inv, StartedNode& started, const std::shared_ptr<base::
 
   root->onCancel([&loop] { loop.stop(); });
   loop.run();
+  watcher.stop();
   s.sendkey.Clear();
   loop.unwatch(tun.fd());
   (*dev)->detach();
@@ -115,7 +129,7 @@ int StartApp(Invocation& inv, StartedNode& started, const std::shared_ptr<base::
 int runNode(Invocation& inv, config::PreparedNode& node, const std::shared_ptr<base::Context>& root) {
   InitResult init = InitApp(inv, node);
   if (!init.node) return init.status;
-  // The self-update loop starts here once updates are part of this build.
+  auto updates = UpdateLoop::start(inv, node.OriginGroupStr);
   const std::string pid = std::to_string(::getpid()) + "\n";
   (void)inv.files.write(inv.lockPath(), base::asBytes(pid), config::kSharedFileMode);
   return StartApp(inv, *init.node, root);

@@ -46,6 +46,9 @@ struct Config {
   std::string TCPOutPorts;
   std::string UDPOutPorts;
   bool HideMe = false;
+  // "stun_server": STUN servers (host:port) of the public-address watcher,
+  // a list or one text; none by default.
+  std::vector<std::string> StunServers;
 };
 
 // What a decode produced: every field that could be read, plus the first

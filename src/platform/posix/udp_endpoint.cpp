@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/logger.hpp"
+#include "platform/posix/udp_socket.hpp"
 
 namespace vez::platform::udp {
 
@@ -48,41 +49,11 @@ Dev::~Dev() {
 }
 
 base::Status Dev::initdev() {
-  family_ = AF_INET6;
-  int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0 && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
-    family_ = AF_INET;  // no IPv6 on this host
-    fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  }
-  if (fd < 0) return systemError("udp socket", errno);
-  SocketAddress local;
-  if (family_ == AF_INET6) {
-    int off = 0;
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);  // stays IPv6-only where refused
-    auto* six = reinterpret_cast<sockaddr_in6*>(&local.storage);
-    six->sin6_family = AF_INET6;
-    six->sin6_addr = in6addr_any;
-    six->sin6_port = htons(localPort_);
-    local.length = sizeof(sockaddr_in6);
-  } else {
-    auto* four = reinterpret_cast<sockaddr_in*>(&local.storage);
-    four->sin_family = AF_INET;
-    four->sin_addr.s_addr = htonl(INADDR_ANY);
-    four->sin_port = htons(localPort_);
-    local.length = sizeof(sockaddr_in);
-  }
-  requestReceiveBuffer(fd, kSocketReceiveBufferBytes);
-  if (bind(fd, local.get(), local.length) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return systemError(fmt::format("bind udp port {}", localPort_), error);
-  }
-  SocketAddress bound;
-  bound.length = sizeof bound.storage;
-  getsockname(fd, bound.get(), &bound.length);
-  localPort_ = ntohs(family_ == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound.storage)->sin6_port
-                                         : reinterpret_cast<sockaddr_in*>(&bound.storage)->sin_port);
-  fd_ = fd;
+  auto bound = openUdpSocket(localPort_, kSocketReceiveBufferBytes);
+  if (!bound) return bound.error();
+  fd_ = bound->fd;
+  family_ = bound->family;
+  localPort_ = bound->port;
   ++generation_;
   if (loop_) loop_->watchReadable(fd_, [this] { DirectReadFrom(receiver_); });
   return base::okStatus();
