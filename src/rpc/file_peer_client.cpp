@@ -25,7 +25,7 @@ desk::PeerAnswer callPeer(const std::string& url, const char* rpcName, const Cal
     base::logItems(url, "连接失败，错误：", "cannot create a gRPC channel");
     return {static_cast<int>(grpc::StatusCode::UNAVAILABLE), "cannot create a gRPC channel", {}, false};
   }
-  auto stub = fs_grpc::FileService::NewStub(channel);
+  auto stub = fs_grpc::FileService::NewStub(*channel);
   grpc::ClientContext context;
   setCallDeadline(context);
   desk::PeerAnswer answer;

@@ -22,7 +22,7 @@ base::Result<std::shared_ptr<grpc::Channel>> connect(const std::string& address,
   auto channel = makeChannel(address);
   std::string error = "cannot create a gRPC channel for " + address;
   if (channel) {
-    if (channel->WaitForConnected(std::chrono::system_clock::now() + timeout)) return channel;
+    if ((*channel)->WaitForConnected(std::chrono::system_clock::now() + timeout)) return *channel;
     error = "no connection within " + std::to_string(timeout.count()) + " s";
   }
   base::logItems(address, "连接失败，错误：", error);
