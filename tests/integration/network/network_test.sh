@@ -12,6 +12,18 @@ source "$lib/topology.sh"
 source "$lib/vezlab.sh"
 source "$here/checks.sh"
 
+# Node 1 sends one datagram per system call, node 2 batches its sends: every
+# transfer below crosses between the two kinds, which must interoperate.
+vz_node_start() {
+  local n="$1"
+  shift
+  if [ "$n" = 1 ]; then
+    (export VEZ_NO_FAST_PATH=1 && vz_veznet 1 start -gn "$VZ_GROUP" -infoapi "$@")
+  else
+    vz_veznet "$n" start -gn "$VZ_GROUP" -infoapi "$@"
+  fi
+}
+
 if [ $# -ne 2 ] || [ ! -x "$1" ] || [ ! -x "$2" ]; then
   echo "usage: $0 VEZNET VEZSERVER (built binaries)" >&2
   exit 2
