@@ -37,14 +37,15 @@ W="$VZ_WORK"
 # node2's NAT: symmetric, every new flow on a random port of $PORTS.
 ip netns exec "$(vz_ns nat2)" nft -f - <<NFT || { echo "FAIL: nat2 rules"; exit 1; }
 flush chain ip vznat postrouting
-add rule ip vznat postrouting oifname "wan0" masquerade to :$PORTS fully-random
+add rule ip vznat postrouting oifname "wan0" meta l4proto { tcp, udp } masquerade to :$PORTS fully-random
+add rule ip vznat postrouting oifname "wan0" masquerade fully-random
 NFT
 # node1's NAT counts what leaves it for node2's NAT: answers and probes.
 ip netns exec "$(vz_ns nat1)" nft -f - <<NFT || { echo "FAIL: nat1 counter"; exit 1; }
 table ip vzcount {
   chain post {
     type filter hook postrouting priority 200; policy accept;
-    oifname "wan0" ip daddr $VZ_NAT2_WAN udp counter
+    oifname "wan0" ip daddr $VZ_NAT2_WAN meta l4proto udp counter
   }
 }
 NFT
