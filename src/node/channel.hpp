@@ -171,6 +171,7 @@ class CommunicationChannel final : private nat::ScanHost {
 
   // peer_table.cpp
   // scan_handlers.cpp: reply-scan requests and what the scanners ask of the channel.
+  std::optional<wire::Peerinfo> replyScanRequester(const wire::UdpMsgView& msg, std::string_view sender) const;
   void onStartReplyScan(const wire::UdpMsgView& msg, std::string_view sender);
   void onStopReplyScan(const wire::UdpMsgView& msg, std::string_view sender);
   void startScans(const wire::Peerinfo& peer, const std::shared_ptr<base::Bytes>& answer);

@@ -25,15 +25,25 @@ void CommunicationChannel::startScans(const wire::Peerinfo& peer,
   scanner_.ScanPort(peer, *answer);
 }
 
-void CommunicationChannel::onStartReplyScan(const wire::UdpMsgView& msg, std::string_view sender) {
-  // A request makes this node send to the address in the record: only a
-  // configured router may ask for that.
+// A request makes this node send to the address in the record: only a
+// configured router may ask for that. The requester's record, or none.
+std::optional<wire::Peerinfo> CommunicationChannel::replyScanRequester(const wire::UdpMsgView& msg,
+                                                                       std::string_view sender) const {
   if (deps_.state.routers.count(sender) == 0) {
-    base::debugItems("StartReplyScan from", sender, "ignored: not a configured router");
-    return;
+    const bool start = msg.MsgType == wire::MessageType::StartReplyScan;
+    base::debugItems(start ? "StartReplyScan from" : "StopReplyScan from", sender,
+                     "ignored: not a configured router");
+    return std::nullopt;
   }
   wire::Peerinfo requester;
   requester.FromBytes(msg.Payload);
+  return requester;
+}
+
+void CommunicationChannel::onStartReplyScan(const wire::UdpMsgView& msg, std::string_view sender) {
+  auto from = replyScanRequester(msg, sender);
+  if (!from) return;
+  const wire::Peerinfo& requester = *from;
   wire::UdpMsg answer;
   answer.MsgType = wire::MessageType::ConnectionAnswer;
   answer.WorkChanID = chanId_;
@@ -45,12 +55,9 @@ void CommunicationChannel::onStartReplyScan(const wire::UdpMsgView& msg, std::st
 }
 
 void CommunicationChannel::onStopReplyScan(const wire::UdpMsgView& msg, std::string_view sender) {
-  if (deps_.state.routers.count(sender) == 0) {
-    base::debugItems("StopReplyScan from", sender, "ignored: not a configured router");
-    return;
-  }
-  wire::Peerinfo requester;
-  requester.FromBytes(msg.Payload);
+  auto from = replyScanRequester(msg, sender);
+  if (!from) return;
+  const wire::Peerinfo& requester = *from;
   if (natOrDebug()) base::logf("收到{}停止扫描回应通知，即将终止扫描回应......", requester.IP);
   replyScanner_.stop(requester.IP);
   deps_.loop.post([this, to = requester.UDPUrl] {

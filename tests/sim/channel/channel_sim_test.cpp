@@ -42,6 +42,15 @@ class ChannelSim : public ::testing::Test {
     EXPECT_EQ(to.raw.written.back(), packet);
   }
 
+  // Three pings each way; returns the hop index from before them.
+  std::size_t pingBothWays(SimNode& a, SimNode& b) {
+    const std::size_t since = world_.hops();
+    for (std::uint8_t i = 1; i <= 3; ++i) {
+      expectPingArrives(a, b, i);
+      expectPingArrives(b, a, i + 10);
+    }
+    return since;
+  }
   // Neither side asked for a reply scan, and every answer went to the
   // address the router gave for the peer: no probe was sent.
   void expectNoScan(const SimNode& a, const SimNode& b) {
@@ -77,11 +86,7 @@ TEST_P(DirectPathSim, ConeNatsLetTheNodesTalkDirectly) {
   EXPECT_EQ(b.channel->connectionSuccessStatus().count(virtualIP(1)), 1u);
 
   // 3. Frames go both ways under per-peer random keys, none through the router.
-  const std::size_t since = world_.hops();
-  for (std::uint8_t i = 1; i <= 3; ++i) {
-    expectPingArrives(a, b, i);
-    expectPingArrives(b, a, i + 10);
-  }
+  const std::size_t since = pingBothWays(a, b);
   EXPECT_EQ(world_.dataSent(a, kRouterMain, since), 0u);
   EXPECT_EQ(world_.dataSent(b, kRouterMain, since), 0u);
   EXPECT_EQ(world_.dataSent(a, a.peer(2)->UDPUrl, since), 3u);
@@ -114,11 +119,7 @@ TEST_F(ChannelSim, SymmetricNatsStayRelayedByTheRouter) {
   EXPECT_FALSE(b.peer(1)->CanDirectConnect);
 
   // 3. Frames still arrive, relayed, under per-peer random keys.
-  const std::size_t since = world_.hops();
-  for (std::uint8_t i = 1; i <= 3; ++i) {
-    expectPingArrives(a, b, i);
-    expectPingArrives(b, a, i + 10);
-  }
+  const std::size_t since = pingBothWays(a, b);
   EXPECT_EQ(world_.dataSent(a, kRouterMain, since), 3u);
   EXPECT_EQ(world_.dataSent(b, kRouterMain, since), 3u);
   EXPECT_FALSE(b.peer(1)->CanDirectConnect) << "relayed data says nothing of a direct path";
@@ -160,11 +161,7 @@ TEST_F(ChannelSim, PortScanPunchesASymmetricNatThatRandomisesItsPorts) {
   }
 
   // 4. Frames go directly, none through the router.
-  const std::size_t since = world_.hops();
-  for (std::uint8_t i = 1; i <= 3; ++i) {
-    expectPingArrives(a, b, i);
-    expectPingArrives(b, a, i + 10);
-  }
+  const std::size_t since = pingBothWays(a, b);
   EXPECT_EQ(world_.dataSent(a, kRouterMain, since), 0u);
   EXPECT_EQ(world_.dataSent(b, kRouterMain, since), 0u);
 }
