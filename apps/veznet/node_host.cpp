@@ -64,6 +64,24 @@ void ProcessHost::reportPublicIP(const std::string& ipA, const std::string& ipB)
   });
 }
 
+void ProcessHost::getPublicIPList(const std::string& ip,
+                                  std::function<void(base::Result<nat::CompanionIPs>)> done) {
+  if (configServer_.empty()) {
+    done(base::makeError("no configuration server"));
+    return;
+  }
+  pool_.submit([server = configServer_, ip, done = std::move(done)]() -> base::Task {
+    auto list = rpc::GetPublicIPList(server, ip);  // logs its own errors
+    return [list = std::move(list), done]() mutable {
+      if (!list) {
+        done(list.error());
+        return;
+      }
+      done(nat::CompanionIPs{std::move(list->IPs), list->PreciseNum});
+    };
+  });
+}
+
 void ProcessHost::stopNode(int status, const std::string& exitReason) {
   (void)inv_.files.remove(inv_.lockPath());
   inv_.writeExitReason(exitReason);

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "apps/veznet/host_platform.hpp"
 #include "apps/veznet/invocation.hpp"
 #include "node/node_ports.hpp"
-#include "apps/veznet/host_platform.hpp"
 #include "platform/posix/udp_endpoint.hpp"
 #include "platform/posix/worker_pool.hpp"
 
@@ -51,6 +51,8 @@ class ProcessHost final : public node::NodeHost {
     return GetLocalIP(version, excluded);
   }
   void reportPublicIP(const std::string& ipA, const std::string& ipB) override;
+  void getPublicIPList(const std::string& ip,
+                       std::function<void(base::Result<nat::CompanionIPs>)> done) override;
   [[noreturn]] void stopNode(int status, const std::string& exitReason) override;
 
  private:

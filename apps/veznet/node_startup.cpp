@@ -131,6 +131,7 @@ int runNode(Invocation& inv, config::PreparedNode& node, const std::shared_ptr<b
   if (!init.node) return init.status;
   auto updates = UpdateLoop::start(inv, node.OriginGroupStr);
   const std::string pid = std::to_string(::getpid()) + "\n";
+  init.node->state->scanLimits = {node.switches.scanRate, node.switches.maxScans};
   (void)inv.files.write(inv.lockPath(), base::asBytes(pid), config::kSharedFileMode);
   return StartApp(inv, *init.node, root);
 }

@@ -34,11 +34,13 @@ std::string usageText(bool colour) {
   const char* yellow = "93";
   const char* white = "37";
   const char* green = "92";
-  std::string out = paint(cyan, "Usage:") + " " + paint(yellow, "sudo ./veznet start|stop|restart|status ") +
-                    paint(white,
-                          "-gn xxx  [-vip 192.168.100.6/24] [-tcpports \"80,801-803\"] [-udpports \"80,801-803\"] "
-                          "[-al 1] [-log=true/false] [-waitnetready=true/false] [-dev tun/tap]") +
-                    "\n";
+  std::string out =
+      paint(cyan, "Usage:") + " " + paint(yellow, "sudo ./veznet start|stop|restart|status ") +
+      paint(
+          white,
+          "-gn xxx  [-vip 192.168.100.6/24] [-tcpports \"80,801-803\"] [-udpports \"80,801-803\"] "
+          "[-al 1] [-log=true/false] [-waitnetready=true/false] [-dev tun/tap] [-scanrate 1000] [-scans 4]") +
+      "\n";
   const std::pair<const char*, const char*> options[] = {
       {"-gn xxx", "xxx为组网口令，组网口令相同的设备才能互相组网，进行正常IP通信"},
       {"-vip 192.168.100.6/24", "虚拟IP地址,/24为掩码位数，24=255.255.255.0"},
@@ -47,6 +49,9 @@ std::string usageText(bool colour) {
       {"-al x", "安全级别：x>=0, 默认值为0"},
       {"-log=true/false", "是否输出日志，默认true"},
       {"-waitnetready=true/false", "是否等待网络就绪，默认false"},
+      {"-scanrate n",
+       "端口扫描每秒最多发送的探测包数（所有扫描合计），默认1000，0为不扫描；环境变量NAT_SCAN_RATE"},
+      {"-scans n", "同时进行的端口扫描数上限，默认4，0为不扫描；环境变量NAT_SCANS"},
       // The option's default is tun; the help must say so.
       {"-dev tun/tap", "虚拟网卡设备类型，默认tun\n"},
   };

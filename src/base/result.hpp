@@ -8,11 +8,19 @@
 
 namespace vez::base {
 
+// The few failures a caller acts on differently; everything else is kOther.
+// A send the system refused outright (a local firewall) is not worth a retry;
+// a full socket buffer only has to wait.
+enum class ErrorKind { kOther, kNotPermitted, kWouldBlock };
+
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::kOther;
 };
 
-inline Error makeError(std::string message) { return Error{std::move(message)}; }
+inline Error makeError(std::string message, ErrorKind kind = ErrorKind::kOther) {
+  return Error{std::move(message), kind};
+}
 
 template <class T>
 class [[nodiscard]] Result {

@@ -1,5 +1,6 @@
 #include "config/prepare.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 
@@ -31,6 +32,8 @@ void registerNodeOptions(FlagSet& flags) {
   flags.addSwitch("waitnetready", false, "-waitnetready");
   flags.addText("dev", "tun", "-dev tun/tap");
   flags.addSwitch("nd", false, "-nd=true/false");
+  flags.addInt64("scanrate", kDefaultScanRate, "-scanrate n");
+  flags.addInt64("scans", kDefaultMaxScans, "-scans n");
 }
 
 std::optional<Stop> stopFor(const FlagSet::ParseResult& parsed) {
@@ -46,6 +49,20 @@ void applyEnv(const EnvLookup& env, const char* name, std::string& target) {
   if (!value.empty()) target = value;
 }
 
+int clampedCount(std::int64_t value, int top) {
+  return static_cast<int>(std::clamp<std::int64_t>(value, 0, top));
+}
+
+// A variable that is not a whole number changes nothing.
+void applyEnvCount(const EnvLookup& env, const char* name, int top, int& target) {
+  std::string text;
+  applyEnv(env, name, text);
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+  if (!text.empty() && ec == std::errc() && end == text.data() + text.size())
+    target = clampedCount(value, top);
+}
+
 void applyEnvironment(const EnvLookup& env, NodeOptions& o) {
   applyEnv(env, "NAT_GROUP_NAME", o.gn);
   applyEnv(env, "NAT_TCP_PORTS", o.tcpports);
@@ -57,6 +74,8 @@ void applyEnvironment(const EnvLookup& env, NodeOptions& o) {
   if (!debug.empty()) o.d = parseBoolText(debug).value_or(false);
   applyEnv(env, "NAT_ALEVEL", alevel);
   if (!alevel.empty()) o.al = alevelFromText(alevel);
+  applyEnvCount(env, "NAT_SCAN_RATE", kMaxScanRate, o.switches.scanRate);
+  applyEnvCount(env, "NAT_SCANS", kMaxScansLimit, o.switches.maxScans);
 }
 
 void recordFailure(PrepareDeps& deps, const std::string& reason) {
@@ -121,9 +140,16 @@ PreparedNode PrepareConfigFromServer(const std::vector<std::string>& args, const
   FlagSet flags;
   registerNodeOptions(flags);
   if ((out.stop = stopFor(flags.parse(args)))) return out;
-  NodeOptions o{flags.text("gn"), flags.text("tcpports"), flags.text("udpports"), flags.text("vip"),
-                flags.text("rl"), flags.int64("al"), flags.on("d"),
-                NodeSwitches{flags.on("infoapi"), flags.on("nd"), flags.text("dev")}};
+  NodeOptions o{flags.text("gn"),
+                flags.text("tcpports"),
+                flags.text("udpports"),
+                flags.text("vip"),
+                flags.text("rl"),
+                flags.int64("al"),
+                flags.on("d"),
+                NodeSwitches{flags.on("infoapi"), flags.on("nd"), flags.text("dev"),
+                             clampedCount(flags.int64("scanrate"), kMaxScanRate),
+                             clampedCount(flags.int64("scans"), kMaxScansLimit)}};
   applyEnvironment(deps.env, o);
   out.switches = o.switches;
   out.ProgramID = identity.ProgramID;

@@ -31,10 +31,20 @@ struct Stop {
   std::string errorLine;
 };
 
+inline constexpr int kDefaultScanRate = 1000;
+inline constexpr int kDefaultMaxScans = 4;
+// Larger values are cut to these: beyond them the budget means nothing.
+inline constexpr int kMaxScanRate = 1'000'000;
+inline constexpr int kMaxScansLimit = 1024;
+
 struct NodeSwitches {
   bool enableInfoAPI = false;
   bool NatDebug = false;
   std::string deviceType = "tun";  // exactly "tun": point-to-point device; else Ethernet
+  // Port scan budget: probe datagrams per second for all scans together, and
+  // scans at once; 0 turns port scanning off.
+  int scanRate = kDefaultScanRate;
+  int maxScans = kDefaultMaxScans;
 };
 
 struct PreparedNode {

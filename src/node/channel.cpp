@@ -7,7 +7,10 @@
 namespace vez::node {
 
 CommunicationChannel::CommunicationChannel(std::int32_t chanId, ChannelDeps deps)
-    : chanId_(chanId), deps_(deps) {}
+    : chanId_(chanId),
+      deps_(deps),
+      scanner_(deps.loop, *this, scanTables_, deps.state.scanLimits),
+      replyScanner_(deps.loop, *this, scanTables_) {}
 
 MacTextBuffer::MacTextBuffer(base::ByteView mac) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -20,6 +23,9 @@ MacTextBuffer::MacTextBuffer(base::ByteView mac) {
 
 void CommunicationChannel::Start(std::shared_ptr<base::Context> ctx) {
   ctx_ = std::move(ctx);
+  scanner_.setLimits(deps_.state.scanLimits);
+  scanner_.start(ctx_);
+  replyScanner_.start(ctx_);
   auto own = net::IPNet::parse(deps_.state.vpnip + "/" + std::to_string(deps_.state.mask));
   if (own.ok()) ownNet_ = *own;
   auto& loop = deps_.loop;

@@ -27,6 +27,10 @@
 #include "cryption/rsa.hpp"
 #include "keys/cert_store.hpp"
 #include "keys/random_key.hpp"
+#include "nat/port_scanner.hpp"
+#include "nat/reply_scanner.hpp"
+#include "nat/scan_host.hpp"
+#include "nat/scan_tables.hpp"
 #include "net/ip_address.hpp"
 #include "node/node_ports.hpp"
 #include "node/node_state.hpp"
@@ -85,7 +89,7 @@ struct ChannelDeps {
   const cryption::RsaKey& privateKey;
 };
 
-class CommunicationChannel {
+class CommunicationChannel final : private nat::ScanHost {
  public:
   CommunicationChannel(std::int32_t chanId, ChannelDeps deps);
 
@@ -110,8 +114,10 @@ class CommunicationChannel {
   const std::string& selfkey() const { return selfkey_; }
   const PeerTable& peers() const { return peers_; }
   const std::unordered_map<std::string, std::string>& connectionSuccessStatus() const {
-    return connectionSuccessStatus_;
+    return scanTables_.connectionSuccessStatus();
   }
+  const nat::PortScanner& portScanner() const { return scanner_; }
+  const nat::ReplyScanner& replyScanner() const { return replyScanner_; }
   bool hasLastPulsTime() const { return lastPulsTime_.has_value(); }
 
  private:
@@ -164,6 +170,23 @@ class CommunicationChannel {
   bool IsSelfIP(std::string_view address) const;
 
   // peer_table.cpp
+  // scan_handlers.cpp: reply-scan requests and what the scanners ask of the channel.
+  std::optional<wire::Peerinfo> replyScanRequester(const wire::UdpMsgView& msg, std::string_view sender) const;
+  void onStartReplyScan(const wire::UdpMsgView& msg, std::string_view sender);
+  void onStopReplyScan(const wire::UdpMsgView& msg, std::string_view sender);
+  void startScans(const wire::Peerinfo& peer, const std::shared_ptr<base::Bytes>& answer);
+  base::Result<std::size_t> sendScanDatagram(base::ByteView bytes, const std::string& address) override;
+  void notifyReplyScan(const wire::Peerinfo& peer, bool start) override;
+  void answerDirectConnection(const std::string& address) override {
+    answerDirectConnection(std::string_view(address));
+  }
+  bool reachedDirectly(const wire::Peerinfo& peer) const override;
+  void fetchCompanions(const std::string& ip,
+                       std::function<void(base::Result<nat::CompanionIPs>)> done) override;
+  std::vector<std::string> ownAddresses() const override;
+  std::int32_t scanChanId() const override { return chanId_; }
+  const std::string& ownVirtualIP() const override { return deps_.state.vpnip; }
+
   wire::Peerinfo* findPeer(std::string_view macText);
   void sweepPeer(const std::string& key);
 
@@ -179,8 +202,9 @@ class CommunicationChannel {
   keys::RandomKey bufferKey_;
   PeerTable peers_;
   std::optional<net::IPNet> ownNet_;  // the virtual network, parsed once at Start
-  std::unordered_map<std::string, std::string> connectionSuccessStatus_;
-  std::unordered_map<std::string, bool> cancelScaning_;
+  nat::ScanTables scanTables_;        // connectionSuccessStatus and cancelScaning
+  nat::PortScanner scanner_;
+  nat::ReplyScanner replyScanner_;
   std::string testNatUrl_;
 
   // Reused buffers of the packet paths.

@@ -53,24 +53,27 @@ void CommunicationChannel::HandleAskConnection(std::string_view sender, base::By
   answer.Payload = base::toBytes(ownMacText());
   auto bytes = std::make_shared<base::Bytes>(answer.ToBytes());
   savePeer(peer);
-  base::debugItems("chan id:", chanId_, "Receive connect ask from peer:", peer.IP, "[", peer.UDPUrl, "]", "via",
-                   sender);
-  connectionSuccessStatus_.erase(peer.IP);
+  base::debugItems("chan id:", chanId_, "Receive connect ask from peer:", peer.IP, "[", peer.UDPUrl, "]",
+                   "via", sender);
+  scanTables_.forgetSuccess(peer.IP);
   const std::string to = peer.UDPUrl;
   (void)deps_.udp.sendTo(*bytes, to);
   base::debugItems("chan id:", chanId_, "Reply connect ask to peer:", peer.IP, "[", peer.UDPUrl, "]");
   const bool bothSymmetric =
       deps_.state.MyNatType == wire::NATType::Symmetric && peer.NatType == wire::NATType::Symmetric;
-  deps_.loop.after(kAnswerRepeatGap, [this, bytes, to, bothSymmetric] {
+  // The scans get the record as the introduction carried it, not the stored copy.
+  deps_.loop.after(kAnswerRepeatGap, [this, bytes, to, bothSymmetric, peer] {
     (void)deps_.udp.sendTo(*bytes, to);
     if (bothSymmetric) return;  // two answers, and no scan can help
-    deps_.loop.after(kAnswerRepeatGap, [this, bytes, to] { (void)deps_.udp.sendTo(*bytes, to); });
+    deps_.loop.after(kAnswerRepeatGap, [this, bytes, to, peer] {
+      (void)deps_.udp.sendTo(*bytes, to);
+      if (natOrDebug()) {
+        base::logItems(peer.IP, "NAT类型:", wire::String(peer.NatType));
+        base::logf("我({})的NAT类型: {}\n", deps_.state.vpnip, wire::String(deps_.state.MyNatType));
+      }
+      startScans(peer, bytes);
+    });
   });
-  if (!bothSymmetric && natOrDebug()) {
-    base::logItems(peer.IP, "NAT类型:", wire::String(peer.NatType));
-    base::logf("我({})的NAT类型: {}\n", deps_.state.vpnip, wire::String(deps_.state.MyNatType));
-  }
-  // Port-scanning hole punching for restrictive NATs hooks in here.
 }
 
 void CommunicationChannel::onConnectionAnswer(const wire::UdpMsgView& msg, std::string_view sender,
@@ -93,7 +96,7 @@ void CommunicationChannel::onConnectionAnswer(const wire::UdpMsgView& msg, std::
     }
   }
   if (answerBack) sendSimple(wire::MessageType::ConnectionSuccess, deps_.state.group, ownMacText(), r);
-  connectionSuccessStatus_[peer->IP] = r;
+  scanTables_.markSuccess(peer->IP, r);
 }
 
 void CommunicationChannel::updatePeerCanDirectConnectFlag(const std::string& mac, std::string_view address) {

@@ -40,9 +40,14 @@ void CommunicationChannel::onDatagram(base::ByteView bytes, std::string_view sen
       case MessageType::NatTestPulse:
         onNatTestAnswer(*msg);
         break;
+      case MessageType::StartReplyScan:
+        onStartReplyScan(*msg, sender);
+        break;
+      case MessageType::StopReplyScan:
+        onStopReplyScan(*msg, sender);
+        break;
       default:
-        // Reply scans come with port-scanning hole punching; the rest carry
-        // nothing for a node (ReturnIPNotice, UpdateConnection, pulses).
+        // The rest carry nothing for a node (ReturnIPNotice, UpdateConnection, pulses).
         break;
     }
   }

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "nat/scan_targets.hpp"
 
 namespace vez::node {
 
@@ -45,6 +47,12 @@ class NodeHost {
   // Reports a pair of public IPs (new, previous) to the configuration server,
   // off the loop; failures are logged by the host.
   virtual void reportPublicIP(const std::string& ipA, const std::string& ipB) = 0;
+  // Asks the configuration server for the companions of a public IP, off
+  // the loop; done runs later on the loop with the list or the error.
+  virtual void getPublicIPList(const std::string& /*ip*/,
+                               std::function<void(base::Result<nat::CompanionIPs>)> done) {
+    done(base::makeError("no configuration server"));
+  }
   // A router refused the node: remove the lock file, write the exit reason
   // and end the process with status 1. Does not return in the daemon.
   virtual void stopNode(int status, const std::string& exitReason) = 0;

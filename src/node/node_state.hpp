@@ -14,6 +14,7 @@
 #include "config/route_list.hpp"
 #include "framecrypt/frame_cipher.hpp"
 #include "keys/random_key.hpp"
+#include "nat/probe_budget.hpp"
 #include "policy/ac_table.hpp"
 #include "tap/mac_address.hpp"
 #include "wire/nat_type.hpp"
@@ -50,6 +51,7 @@ struct NodeState {
   framecrypt::FrameCipher networkKey;
   config::RouterList routerlist;
   std::string configServerAddress;  // "" when no configuration server is known
+  nat::ScanLimits scanLimits;       // the port scan's probe budget (options of start/daemon)
 
   // Own key pair as texts (PEM); empty when the node has none.
   base::Bytes selfPublicKey;

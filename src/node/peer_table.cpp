@@ -30,7 +30,7 @@ void CommunicationChannel::savePeer(const wire::Peerinfo& record) {
     wire::Peerinfo& o = *stored;
     if (o.CanDirectConnect) answerDirectConnection(o.UDPUrl);
     const wire::IPPortAddress oldUrl(o.UDPUrl);
-    if (!oldUrl.IPEqual(n.UDPUrl)) cancelScaning_[o.IP] = true;
+    if (!oldUrl.IPEqual(n.UDPUrl)) scanTables_.cancel(o.IP);
     if (oldUrl.Equal(n.UDPUrl)) {
       o.CanDirectConnect = o.CanDirectConnect || n.CanDirectConnect;
       o.IsSameLan = o.IsSameLan || n.IsSameLan;

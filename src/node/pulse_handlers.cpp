@@ -42,7 +42,7 @@ void CommunicationChannel::onPulseAnswer(const wire::UdpMsgView& msg, std::strin
 
 void CommunicationChannel::resetPeerFlags() {
   for (auto& [key, peer] : peers_) {
-    connectionSuccessStatus_.erase(peer.IP);
+    scanTables_.forgetSuccess(peer.IP);
     peer.CanDirectConnect = false;
     peer.IsSameLan = false;
   }

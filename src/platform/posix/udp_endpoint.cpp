@@ -15,8 +15,14 @@ namespace vez::platform::udp {
 
 namespace {
 
+base::ErrorKind kindOf(int error) {
+  if (error == EPERM || error == EACCES) return base::ErrorKind::kNotPermitted;
+  if (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS) return base::ErrorKind::kWouldBlock;
+  return base::ErrorKind::kOther;
+}
+
 base::Error systemError(std::string_view what, int error) {
-  return base::makeError(fmt::format("{}: {}", what, std::strerror(error)));
+  return base::makeError(fmt::format("{}: {}", what, std::strerror(error)), kindOf(error));
 }
 
 bool isClosedSocketError(int error) { return error == EBADF || error == ENOTSOCK; }

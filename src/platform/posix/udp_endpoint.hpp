@@ -68,7 +68,9 @@ class Dev {
   // sent (headers included) or the first error; a byte string longer than
   // 21,720 bytes is refused. When a slice fails because the socket is closed,
   // the endpoint binds again before returning the error; if that fails, the
-  // bind-failure handler is told (apps log it and exit).
+  // bind-failure handler is told (apps log it and exit). A refusal by the
+  // system (a firewall rule, a broadcast address) fails with kNotPermitted, a
+  // full socket buffer with kWouldBlock, so a caller can skip or wait.
   base::Result<std::size_t> DirectSendTo(base::ByteView bytes, std::string_view address);
 
   // Between cork() and uncork(), DirectSendTo queues its datagrams (returning

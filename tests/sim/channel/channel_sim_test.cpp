@@ -2,6 +2,9 @@
 // path where the NATs allow it, and forget a node that went away.
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <set>
+
 #include "sim_world.hpp"
 #include "vez_test/log_capture.hpp"
 
@@ -39,6 +42,31 @@ class ChannelSim : public ::testing::Test {
     EXPECT_EQ(to.raw.written.back(), packet);
   }
 
+  // Three pings each way; returns the hop index from before them.
+  std::size_t pingBothWays(SimNode& a, SimNode& b) {
+    const std::size_t since = world_.hops();
+    for (std::uint8_t i = 1; i <= 3; ++i) {
+      expectPingArrives(a, b, i);
+      expectPingArrives(b, a, i + 10);
+    }
+    return since;
+  }
+  // Neither side asked for a reply scan, and every answer went to the
+  // address the router gave for the peer: no probe was sent.
+  void expectNoScan(const SimNode& a, const SimNode& b) {
+    for (const SimNode* n : {&a, &b}) {
+      EXPECT_EQ(world_.sentOfType(*n, wire::MessageType::StartReplyScan), 0u) << n->n;
+      std::set<std::string> targets;
+      for (const auto& hop : world_.net().flow()) {
+        auto msg = wire::bytesToUdpMsgView(hop.bytes);
+        if (hop.from == n->port.address() && msg && msg->MsgType == wire::MessageType::ConnectionAnswer) {
+          targets.insert(hop.to);
+        }
+      }
+      EXPECT_LE(targets.size(), 1u) << n->n;
+    }
+  }
+
   testing::LogCapture logs_;
   SimWorld world_;
 };
@@ -58,16 +86,13 @@ TEST_P(DirectPathSim, ConeNatsLetTheNodesTalkDirectly) {
   EXPECT_EQ(b.channel->connectionSuccessStatus().count(virtualIP(1)), 1u);
 
   // 3. Frames go both ways under per-peer random keys, none through the router.
-  const std::size_t since = world_.hops();
-  for (std::uint8_t i = 1; i <= 3; ++i) {
-    expectPingArrives(a, b, i);
-    expectPingArrives(b, a, i + 10);
-  }
+  const std::size_t since = pingBothWays(a, b);
   EXPECT_EQ(world_.dataSent(a, kRouterMain, since), 0u);
   EXPECT_EQ(world_.dataSent(b, kRouterMain, since), 0u);
   EXPECT_EQ(world_.dataSent(a, a.peer(2)->UDPUrl, since), 3u);
   EXPECT_EQ(a.state.sendkey.size(), 1u);
   EXPECT_EQ(b.state.sendkey.size(), 1u);
+  expectNoScan(a, b);
 
   // 4. The keep-alives hold the direct path for as long as both run.
   for (int i = 0; i < 10; ++i) {
@@ -94,14 +119,51 @@ TEST_F(ChannelSim, SymmetricNatsStayRelayedByTheRouter) {
   EXPECT_FALSE(b.peer(1)->CanDirectConnect);
 
   // 3. Frames still arrive, relayed, under per-peer random keys.
-  const std::size_t since = world_.hops();
-  for (std::uint8_t i = 1; i <= 3; ++i) {
-    expectPingArrives(a, b, i);
-    expectPingArrives(b, a, i + 10);
-  }
+  const std::size_t since = pingBothWays(a, b);
   EXPECT_EQ(world_.dataSent(a, kRouterMain, since), 3u);
   EXPECT_EQ(world_.dataSent(b, kRouterMain, since), 3u);
   EXPECT_FALSE(b.peer(1)->CanDirectConnect) << "relayed data says nothing of a direct path";
+  expectNoScan(a, b);
+}
+
+// A port-restricted cone and a symmetric NAT that draws every mapping's port
+// at random: the symmetric side's reply scan opens a mapping towards the cone
+// side, whose port scan finds it.
+TEST_F(ChannelSim, PortScanPunchesASymmetricNatThatRandomisesItsPorts) {
+  SimNode& a = world_.addNode(1, NatKind::PortRestricted);
+  SimNode& b = world_.addRandomSymmetricNode(2, 1024, 65535);
+  // 1. Both pulse, learn their NAT types and are introduced.
+  world_.step(3s);
+  EXPECT_EQ(a.state.MyNatType, wire::NATType::PortRestricted);
+  EXPECT_EQ(b.state.MyNatType, wire::NATType::Symmetric);
+  ASSERT_NE(a.peer(2), nullptr);
+  ASSERT_NE(b.peer(1), nullptr);
+
+  // 2. Within the bound both sides hold the direct path; every second of it
+  //    stayed within the probe budget.
+  const base::TimePoint start = world_.now();
+  for (int s = 0; s < 180 && !(a.peer(2)->CanDirectConnect && b.peer(1)->CanDirectConnect); ++s)
+    world_.step(1s);
+  ASSERT_TRUE(a.peer(2)->CanDirectConnect);
+  ASSERT_TRUE(b.peer(1)->CanDirectConnect);
+  const auto took = std::chrono::duration_cast<std::chrono::seconds>(world_.now() - start).count();
+  std::cout << "direct after " << took << " s, " << world_.sentOfType(a, wire::MessageType::ConnectionAnswer)
+            << " answers and probes sent by the cone side\n";
+  const std::size_t budget = 1000 + 20 + 10;  // the rate, two banked turns, answers and keep-alives
+  EXPECT_LE(world_.peakPerSecond(a, wire::MessageType::ConnectionAnswer), budget);
+  EXPECT_LE(world_.peakPerSecond(b, wire::MessageType::ConnectionAnswer), budget);
+
+  // 3. The success ended every scan and reply scan on both sides.
+  world_.step(3s);
+  for (const SimNode* n : {&a, &b}) {
+    EXPECT_EQ(n->channel->portScanner().runningScans(), 0u) << n->n;
+    EXPECT_EQ(n->channel->replyScanner().running(), 0u) << n->n;
+  }
+
+  // 4. Frames go directly, none through the router.
+  const std::size_t since = pingBothWays(a, b);
+  EXPECT_EQ(world_.dataSent(a, kRouterMain, since), 0u);
+  EXPECT_EQ(world_.dataSent(b, kRouterMain, since), 0u);
 }
 
 TEST_F(ChannelSim, NodeThatStopsPulsingIsForgotten) {

@@ -151,11 +151,27 @@ class SimWorld {
 
   std::size_t hops() const { return net_.flow().size(); }
   // DataPackage datagrams sent by `from` to `to` since hop index `since`.
+  // Node n behind a symmetric NAT that draws each mapping's port at random
+  // from [low, high].
+  SimNode& addRandomSymmetricNode(int n, std::uint16_t low, std::uint16_t high) {
+    const std::string nat = "nat" + std::to_string(n);
+    net_.addRandomSymmetricNat(nat, "198.51.100." + std::to_string(n), low, high,
+                               static_cast<std::uint32_t>(n));
+    nodes_.push_back(std::make_unique<SimNode>(n, loop_, random_, net_, testing::rsaKeyPair(0).publicPem));
+    nodes_.back()->start(nat);
+    return *nodes_.back();
+  }
+
   std::size_t dataSent(const SimNode& from, const std::string& to, std::size_t since) const;
   // The recorded flow (its last lines), for the failure message.
   std::string flowText(std::size_t lastLines = 300) const;
 
   testing::SimNet& net() { return net_; }
+  // Datagrams of one type that `from` sent since hop index `since`.
+  std::size_t sentOfType(const SimNode& from, wire::MessageType type, std::size_t since = 0) const;
+  // The most datagrams of one type that `from` sent within any one second.
+  std::size_t peakPerSecond(const SimNode& from, wire::MessageType type) const;
+  base::TimePoint now() const { return clock_.now(); }
   const router::RouterCore& router() const { return router_; }
 
  private:

@@ -9,7 +9,9 @@
 //   RestrictedCone  one mapping per inside endpoint; only IPs it sent to
 //   PortRestricted  one mapping per inside endpoint; only ip:ports it sent to
 //   Symmetric       one mapping per (inside endpoint, destination); only
-//                   that destination may answer
+//                   that destination may answer. Ports are handed out in
+//                   turn, or drawn at random from a range (addRandomSymmetricNat),
+//                   as a NAT that randomises its ports does.
 // Endpoints behind the same box reach each other by their inside addresses;
 // a private address behind another box is unreachable.
 #pragma once
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -52,6 +55,16 @@ class SimNet {
 
   void addNat(const std::string& name, const std::string& outsideIP, NatKind kind) {
     nats_[name] = Nat{outsideIP, kind, {}, {}, {}, kFirstMappedPort};
+  }
+  // A symmetric NAT drawing every mapping's port from [low, high] (seeded, so
+  // a run repeats).
+  void addRandomSymmetricNat(const std::string& name, const std::string& outsideIP, std::uint16_t low,
+                             std::uint16_t high, std::uint32_t seed) {
+    Nat nat{outsideIP, NatKind::Symmetric, {}, {}, {}, low};
+    nat.randomLow = low;
+    nat.randomHigh = high;
+    nat.rng.seed(seed);
+    nats_[name] = std::move(nat);
   }
 
   // nat: the box the endpoint sits behind; "" for the public side.
@@ -102,6 +115,9 @@ class SimNet {
     std::map<std::uint16_t, std::string> insideOf;     // outside port -> inside endpoint
     std::map<std::uint16_t, std::set<std::string>> sentTo;  // outside port -> destinations
     std::uint16_t nextPort;
+    std::uint16_t randomLow = 0;  // both 0: ports in turn
+    std::uint16_t randomHigh = 0;
+    std::mt19937 rng{};
   };
   struct Endpoint {
     Receiver receiver;
@@ -114,11 +130,21 @@ class SimNet {
     const std::string key = nat.kind == NatKind::Symmetric ? from + ">" + to : from;
     auto it = nat.portOf.find(key);
     if (it == nat.portOf.end()) {
-      it = nat.portOf.emplace(key, nat.nextPort++).first;
+      it = nat.portOf.emplace(key, pickPort(nat)).first;
       nat.insideOf[it->second] = from;
     }
     nat.sentTo[it->second].insert(to);
     return nat.outsideIP + ":" + std::to_string(it->second);
+  }
+
+  static std::uint16_t pickPort(Nat& nat) {
+    if (nat.randomHigh == 0) return nat.nextPort++;
+    std::uniform_int_distribution<int> draw(nat.randomLow, nat.randomHigh);
+    for (int tries = 0; tries < 1000; ++tries) {
+      const auto port = static_cast<std::uint16_t>(draw(nat.rng));
+      if (nat.insideOf.count(port) == 0) return port;
+    }
+    return nat.nextPort++;  // a nearly full range: take the next one in turn
   }
 
   static bool admits(const Nat& nat, std::uint16_t port, const std::string& sender) {

@@ -172,6 +172,28 @@ TEST_F(PrepareTest, OptionErrorsStopBeforeAnyFetch) {
   EXPECT_TRUE(provisioning.requests.empty());
 }
 
+TEST_F(PrepareTest, ScanBudgetFromOptionsThenEnvironment) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int rate;
+    int scans;
+  };
+  const Case cases[] = {
+      {{}, {}, kDefaultScanRate, kDefaultMaxScans},
+      {{"-scanrate", "200", "-scans=2"}, {}, 200, 2},
+      {{"-scanrate", "200"}, {{"NAT_SCAN_RATE", "0"}, {"NAT_SCANS", "9"}}, 0, 9},
+      {{"-scanrate=-5", "-scans", "99999"}, {}, 0, kMaxScansLimit},
+      {{"-scans", "3"}, {{"NAT_SCAN_RATE", "fast"}, {"NAT_SCANS", ""}}, kDefaultScanRate, 3},
+  };
+  for (const auto& c : cases) {
+    env = c.env;
+    auto p = prepare(c.args);
+    EXPECT_EQ(p.switches.scanRate, c.rate) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(p.switches.maxScans, c.scans) << ::testing::PrintToString(c.args);
+  }
+}
+
 TEST_F(PrepareTest, WaitsForNetworkWhenAsked) {
   provisioning.unreachableTries = 3;
   auto p = prepare({"-waitnetready"});
