@@ -1,11 +1,10 @@
 // vezserver all: the configuration server and the router on one host, with
 // a ready configuration document that lists this router.
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
-
-#include <fmt/format.h>
 
 #include "base/logger.hpp"
 #include "build_settings.hpp"
@@ -37,10 +36,10 @@ constexpr OptionSpec kPublicHostOption{"public-host", "HOST", nullptr,
 constexpr OptionSpec kConfigPortFileOption{"config-port-file", "FILE", nullptr,
                                            "write the configuration server's port, in decimal, to FILE"};
 
-constexpr std::array<OptionSpec, 13> kAllOptions{
-    kListenOption,      kTestPortOption,      kRouterDataOption,   kPoolOption,     kAllowGroupsOption,
-    kPortFileOption,    kTestPortFileOption,  kDebugOption,        kConfigListenOption, kConfigDirOption,
-    kDocumentOption,    kPublicHostOption,    kConfigPortFileOption};
+constexpr std::array<OptionSpec, 15> kAllOptions{
+    kListenOption,   kTestPortOption,     kRouterDataOption,     kPoolOption,         kAllowGroupsOption,
+    kPortFileOption, kTestPortFileOption, kDebugOption,          kConfigListenOption, kConfigDirOption,
+    kDocumentOption, kPublicHostOption,   kConfigPortFileOption, kMetricsPortOption,  kMetricsPortFileOption};
 
 int fail(const std::string& message) {
   base::logItems("vezserver all:", message);
@@ -70,12 +69,16 @@ base::Status offerDocument(base::FileStore& files, const std::string& path, cons
 int serve(const ParsedOptions& parsed, const RouterOptions& routerOptions, const std::string& host) {
   platform::PosixFiles files;
   const std::string& configDir = parsed.get("config-dir");
-  if (auto st = files.makeDirs(configDir, 0755); !st) return fail("cannot create " + configDir + ": " + st.message());
+  if (auto st = files.makeDirs(configDir, 0755); !st)
+    return fail("cannot create " + configDir + ": " + st.message());
   blockTermSignals();  // before any thread starts
   auto router = RouterServer::start(routerOptions);
   if (!router) return fail(router.message());
   if (auto st = announceRouter(parsed, **router); !st) return fail(st.message());
-  const RouterEntry entry{(*router)->publicKey(), fmt::format("{}:{}", host, (*router)->port()), (*router)->testPort()};
+  auto metrics = serveRouterMetrics(parsed, **router);
+  if (!metrics) return fail(metrics.message());
+  const RouterEntry entry{(*router)->publicKey(), fmt::format("{}:{}", host, (*router)->port()),
+                          (*router)->testPort()};
   if (auto st = offerDocument(files, configDir + "/" + parsed.get("document") + ".yaml", entry); !st) {
     return fail(st.message());
   }
@@ -90,12 +93,14 @@ int serve(const ParsedOptions& parsed, const RouterOptions& routerOptions, const
   if (!port) return fail(port.message() + "; pass another address with --config-listen");
   if (parsed.has("config-port-file")) {
     const std::string text = std::to_string(*port) + "\n";
-    if (auto st = files.write(parsed.get("config-port-file"), base::asBytes(text), 0644); !st) return fail(st.message());
+    if (auto st = files.write(parsed.get("config-port-file"), base::asBytes(text), 0644); !st)
+      return fail(st.message());
   }
   base::logItems("Config server listening on port", *port, "documents in", documents->root());
   const int signal = waitTermSignal();
   base::logItems("Servers stopping on signal", signal);
   configHost.shutdown();
+  if (*metrics) (*metrics)->stop();
   (*router)->stop();
   base::logItems("Servers stopped");
   return 0;
@@ -106,7 +111,8 @@ int serve(const ParsedOptions& parsed, const RouterOptions& routerOptions, const
 int runAllRole(const std::vector<std::string>& args) {
   auto parsed = parseOptions(args, kAllOptions);
   if (!parsed) {
-    std::fprintf(stderr, "vezserver all: %s\nrun \"vezserver all --help\" for the options\n", parsed.message().c_str());
+    std::fprintf(stderr, "vezserver all: %s\nrun \"vezserver all --help\" for the options\n",
+                 parsed.message().c_str());
     return 2;
   }
   if (parsed->help) {

@@ -27,6 +27,7 @@ int cmdHelp(Invocation& inv);
 int cmdShowini(Invocation& inv);
 int cmdRegistercert(Invocation& inv);
 int cmdExportcert(Invocation& inv);
+int cmdPeers(Invocation& inv);
 // Words whose feature this build does not have: an error on standard error
 // and status 1, never a pretended success.
 int cmdUnavailable(Invocation& inv);

@@ -33,11 +33,12 @@ std::string usageText(bool colour) {
   const char* yellow = "93";
   const char* white = "37";
   const char* green = "92";
-  std::string out = paint(cyan, "Usage:") + " " + paint(yellow, "sudo ./veznet start|stop|restart|status ") +
-                    paint(white,
-                          "-gn xxx  [-vip 192.168.100.6/24] [-tcpports \"80,801-803\"] [-udpports \"80,801-803\"] "
-                          "[-al 1] [-log=true/false] [-waitnetready=true/false] [-dev tun/tap]") +
-                    "\n";
+  std::string out =
+      paint(cyan, "Usage:") + " " + paint(yellow, "sudo ./veznet start|stop|restart|status ") +
+      paint(white,
+            "-gn xxx  [-vip 192.168.100.6/24] [-tcpports \"80,801-803\"] [-udpports \"80,801-803\"] "
+            "[-al 1] [-log=true/false] [-waitnetready=true/false] [-dev tun/tap]") +
+      "\n";
   const std::pair<const char*, const char*> options[] = {
       {"-gn xxx", "xxx为组网口令，组网口令相同的设备才能互相组网，进行正常IP通信"},
       {"-vip 192.168.100.6/24", "虚拟IP地址,/24为掩码位数，24=255.255.255.0"},
@@ -59,9 +60,12 @@ std::string usageText(bool colour) {
       {"./veznet registercert ", "-certfile filename  ",
        "登记其他节点的证书，当本节点安全级别>0情况下，其他节点的证书需要先用此命令登记，才能与本节点通信\n"},
       {"./veznet exportcert   ", "-o filename         ", "导出本节点证书\n"},
+      {"./veznet peers        ", "[-gn xxx] [--json]  ",
+       "显示各对等节点的路径(LAN/direct/router)及经路由转发的原因，守护进程需以 -infoapi 运行\n"},
   };
   for (const auto& [command, placeholder, text] : commands) {
-    std::string inner = indent + command + (*placeholder ? paint(white, placeholder) : "") + paint(green, text);
+    std::string inner =
+        indent + command + (*placeholder ? paint(white, placeholder) : "") + paint(green, text);
     out += paint(yellow, inner);
   }
   return out;

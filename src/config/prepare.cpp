@@ -6,6 +6,7 @@
 #include "base/logger.hpp"
 #include "config/flag_set.hpp"
 #include "config/group.hpp"
+#include "config/startup_hints.hpp"
 
 namespace vez::config {
 
@@ -60,7 +61,8 @@ void applyEnvironment(const EnvLookup& env, NodeOptions& o) {
 }
 
 void recordFailure(PrepareDeps& deps, const std::string& reason) {
-  (void)deps.files.write(deps.paths.UnderCurrentPath(kExitReasonFile), base::asBytes(reason), kSharedFileMode);
+  (void)deps.files.write(deps.paths.UnderCurrentPath(kExitReasonFile), base::asBytes(reason),
+                         kSharedFileMode);
 }
 
 // Steps 2 to 7: the document from the configuration server, decoded.
@@ -78,10 +80,11 @@ std::optional<Config> fetchConfig(PrepareDeps& deps, bool waitNetReady, const No
   }
   base::logItems("Initial config from:", address);
   base::logItems("ProgramID=", identity.ProgramID);
-  auto document =
-      deps.provisioning.GetConfigFromServer(address, ini->FileName + ".yaml", identity.ProgramID, identity.RandomNUM);
+  auto document = deps.provisioning.GetConfigFromServer(address, ini->FileName + ".yaml", identity.ProgramID,
+                                                        identity.RandomNUM);
   if (!document) {
     base::logf("GetConfigFromServer {} \n", document.message());
+    base::logItems(startupHint(StartupFailure::kConfigServer, document.message(), address));
     recordFailure(deps, document.message());
     return std::nullopt;
   }
@@ -121,9 +124,10 @@ PreparedNode PrepareConfigFromServer(const std::vector<std::string>& args, const
   FlagSet flags;
   registerNodeOptions(flags);
   if ((out.stop = stopFor(flags.parse(args)))) return out;
-  NodeOptions o{flags.text("gn"), flags.text("tcpports"), flags.text("udpports"), flags.text("vip"),
-                flags.text("rl"), flags.int64("al"), flags.on("d"),
-                NodeSwitches{flags.on("infoapi"), flags.on("nd"), flags.text("dev")}};
+  NodeOptions o{flags.text("gn"),       flags.text("tcpports"),
+                flags.text("udpports"), flags.text("vip"),
+                flags.text("rl"),       flags.int64("al"),
+                flags.on("d"),          NodeSwitches{flags.on("infoapi"), flags.on("nd"), flags.text("dev")}};
   applyEnvironment(deps.env, o);
   out.switches = o.switches;
   out.ProgramID = identity.ProgramID;
@@ -166,7 +170,8 @@ Config GetConfig(const std::string& path, base::FileStore& files) {
   return std::move(decoded.config);
 }
 
-LocalPrepared PrepareConfig(const std::vector<std::string>& args, const NodeIdentity& identity, PrepareDeps& deps) {
+LocalPrepared PrepareConfig(const std::vector<std::string>& args, const NodeIdentity& identity,
+                            PrepareDeps& deps) {
   LocalPrepared out;
   FlagSet flags;
   flags.addText("vip", "", "-vip 192.168.98.100/24");
