@@ -27,18 +27,16 @@ function(vez_man_page component target description)
     " COMPONENT ${component})
 endfunction()
 
-# copyright and changelog.gz of one package.
+# copyright and changelog.gz of one package (the changelog compressed at
+# configure time, reproducibly).
 function(vez_package_docs component)
   install(FILES ${_pkg}/debian/copyright DESTINATION /usr/share/doc/${component} COMPONENT ${component})
   set(PKG ${component})
   set(VERSION ${VEZ_VERSION})
-  configure_file(${_pkg}/debian/changelog ${CMAKE_BINARY_DIR}/packaging/${component}/changelog @ONLY)
-  install(CODE "
-    execute_process(COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/packaging/${component}/changelog
-                    OUTPUT_FILE ${CMAKE_BINARY_DIR}/packaging/${component}/changelog.gz)
-    file(INSTALL ${CMAKE_BINARY_DIR}/packaging/${component}/changelog.gz
-         DESTINATION \"\$ENV{DESTDIR}/usr/share/doc/${component}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-    " COMPONENT ${component})
+  set(dir ${CMAKE_BINARY_DIR}/packaging/${component})
+  configure_file(${_pkg}/debian/changelog ${dir}/changelog @ONLY)
+  execute_process(COMMAND gzip -9nc ${dir}/changelog OUTPUT_FILE ${dir}/changelog.gz)
+  install(FILES ${dir}/changelog.gz DESTINATION /usr/share/doc/${component} COMPONENT ${component})
 endfunction()
 
 if(TARGET veznet)
@@ -81,28 +79,28 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_VEZNET_PACKAGE_NAME veznet)
 set(CPACK_DEBIAN_VEZNET_PACKAGE_DEPENDS "iproute2")
 set(CPACK_DEBIAN_VEZNET_DESCRIPTION "peer-to-peer virtual network: node daemon
- veznet joins this computer to a private virtual IPv4 network of the
- computers that share its group name, over encrypted UDP: on the LAN,
- directly through NATs, or relayed by router servers. Run one node per
- group with systemctl enable --now veznet@GROUP.")
+veznet joins this computer to a private virtual IPv4 network of the
+computers that share its group name, over encrypted UDP: on the LAN,
+directly through NATs, or relayed by router servers. Run one node per
+group with systemctl enable --now veznet@GROUP.")
 set(CPACK_DEBIAN_VEZNET_PACKAGE_CONTROL_EXTRA
-    ${_pkg}/debian/veznet.postinst ${_pkg}/debian/veznet.prerm ${_pkg}/debian/veznet.postrm)
+    ${_pkg}/debian/veznet/postinst ${_pkg}/debian/veznet/prerm ${_pkg}/debian/veznet/postrm)
 set(CPACK_DEBIAN_VEZNET_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_VEZSERVER_PACKAGE_NAME vezserver)
 set(CPACK_DEBIAN_VEZSERVER_DESCRIPTION "peer-to-peer virtual network: servers
- vezserver runs the configuration server that provisions the nodes and the
- router servers that introduce peers, allocate virtual addresses and relay
- traffic, each as a systemd unit (vezserver-config, vezserver-router,
- vezserver-all).")
+vezserver runs the configuration server that provisions the nodes and the
+router servers that introduce peers, allocate virtual addresses and relay
+traffic, each as a systemd unit (vezserver-config, vezserver-router,
+vezserver-all).")
 set(CPACK_DEBIAN_VEZSERVER_PACKAGE_CONTROL_EXTRA
-    ${_pkg}/debian/vezserver.postinst ${_pkg}/debian/vezserver.prerm ${_pkg}/debian/vezserver.postrm)
+    ${_pkg}/debian/vezserver/postinst ${_pkg}/debian/vezserver/prerm ${_pkg}/debian/vezserver/postrm)
 set(CPACK_DEBIAN_VEZSERVER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_VEZDESK_PACKAGE_NAME vezdesk)
 set(CPACK_DEBIAN_VEZDESK_PACKAGE_DEPENDS "veznet")
 set(CPACK_DEBIAN_VEZDESK_DESCRIPTION "peer-to-peer virtual network: desktop program
- vezdesk starts and stops the local veznet node, shows its state and
- address, imports its parameter file and sends files to other desktops
- of the virtual network.")
+vezdesk starts and stops the local veznet node, shows its state and
+address, imports its parameter file and sends files to other desktops
+of the virtual network.")
 set(CPACK_COMPONENTS_ALL veznet vezserver)
 if(TARGET vezdesk)
   list(APPEND CPACK_COMPONENTS_ALL vezdesk)

@@ -46,10 +46,6 @@ check "veznet: veznet@.service" has_file veznet /lib/systemd/system/veznet@.serv
 for role in config router all; do
   check "vezserver: vezserver-$role.service" has_file vezserver "/lib/systemd/system/vezserver-$role.service"
 done
-if command -v systemd-analyze >/dev/null; then
-  check "units pass systemd-analyze verify" systemd-analyze verify --man=no \
-    "$(dirname "$0")/../../../packaging/systemd/vezserver-router.service" 2>"$work/verify.log"
-fi
 
 # Install both into a scratch root, run the installed programs, purge.
 root="$work/root"
@@ -62,6 +58,12 @@ install_ok() {
 check "dpkg --root installs both packages" install_ok || cat "$work/dpkg.log"
 check "installed veznet answers --help" grep -q "Usage:" <<<"$("$root/var/lib/veznet/veznet" --help 2>&1)"
 check "installed vezserver answers --help" grep -q "usage: vezserver" <<<"$("$root/usr/bin/vezserver" --help 2>&1)"
+if command -v systemd-analyze >/dev/null; then
+  for unit in veznet@home vezserver-config vezserver-router vezserver-all; do
+    check "$unit.service passes systemd-analyze verify" \
+      systemd-analyze verify --man=no --root="$root" "$root/lib/systemd/system/${unit%@*}${unit#*@}.service"
+  done
+fi
 check "dpkg lists both as installed" test "$(dpkg --root="$root" -l veznet vezserver 2>/dev/null | grep -c '^ii')" = 2
 mkdir -p "$root/var/lib/veznet/.veznet-cache" && touch "$root/var/lib/veznet/.veznet-cache/identity.yaml"
 check "dpkg --purge removes the programs and the node's own files" \
