@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "config/config.hpp"
+
 namespace vez::servers {
 
 namespace {
-
-constexpr int kDefaultMtu = 1420;
 
 std::string indented(const std::string& text, const std::string& indent) {
   std::string out;
@@ -42,7 +42,7 @@ std::string defaultDocument(const RouterEntry& router) {
       "    TestPort: {}\n"
       "    Publickey: |\n"
       "{}",
-      kDefaultMtu, router.udpUrl, router.testPort, indented(router.publicKey, "      "));
+      config::kDefaultMtu, router.udpUrl, router.testPort, indented(router.publicKey, "      "));
 }
 
 }  // namespace vez::servers

@@ -22,5 +22,8 @@ int runConfigRole(const std::vector<std::string>& args);
 int runMkini(const std::vector<std::string>& args);
 int runRouterRole(const std::vector<std::string>& args);
 int runAllRole(const std::vector<std::string>& args);
+int runStunRole(const std::vector<std::string>& args);
+int runUpdateRole(const std::vector<std::string>& args);
+int runKeygen(const std::vector<std::string>& args);
 
 }  // namespace vez::servers

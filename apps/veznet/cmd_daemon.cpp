@@ -1,10 +1,10 @@
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <functional>
 #include <memory>
 
 #include "apps/veznet/commands.hpp"
+#include "apps/veznet/daemon_control.hpp"
 #include "apps/veznet/node_startup.hpp"
 #include "apps/veznet/preparation.hpp"
 #include "base/context.hpp"
@@ -43,10 +43,7 @@ void setUpLogging(Invocation& inv) {
 void onTerminationSignal(Invocation& inv, const std::string& group, const std::function<void()>& exitfunc,
                          int signal) {
   base::logItems("系统信号:", platform::signalName(signal));
-  (void)inv.files.remove(inv.lockPath());
-  for (const char* suffix : {"-pulse.dat", ".ip", ".port"}) {
-    (void)inv.files.remove(inv.paths.UnderConfigPath(config::groupFileName(group, suffix)));
-  }
+  removeDaemonFiles(inv, group);
   exitfunc();
   std::_Exit(0);
 }
@@ -71,14 +68,9 @@ int cmdDaemon(Invocation& inv) {
   const std::string group = node.OriginGroupStr;
   platform::SignalWatcher watcher(
       [&inv, group, exitfunc](int signal) { onTerminationSignal(inv, group, exitfunc, signal); });
-  try {
-    return runNode(inv, node, root);
-  } catch (const std::exception& e) {
-    base::logItems(e.what());
-  } catch (...) {
-    base::logItems("unknown failure");
-  }
-  return 0;
+  // A failure escaping start-up or the node is a crash: record, lock removed, status 1.
+  return platform::runGuarded(inv.paths.UnderCurrentPath(config::kCrashFile), inv.lockPath(),
+                              [&] { return runNode(inv, node, root); });
 }
 
 }  // namespace vez::veznet

@@ -28,8 +28,9 @@ int cmdShowini(Invocation& inv);
 int cmdRegistercert(Invocation& inv);
 int cmdExportcert(Invocation& inv);
 int cmdPeers(Invocation& inv);
-// Words whose feature this build does not have: an error on standard error
-// and status 1, never a pretended success.
-int cmdUnavailable(Invocation& inv);
+int cmdNattype(Invocation& inv);
+int cmdPublish(Invocation& inv);
+int cmdVersion(Invocation& inv);
+int cmdLatestversion(Invocation& inv);
 
 }  // namespace vez::veznet

@@ -38,6 +38,13 @@ std::string stopDaemon(Invocation& inv, const std::string& group) {
   return digits;
 }
 
+void removeDaemonFiles(Invocation& inv, const std::string& group) {
+  (void)inv.files.remove(inv.lockPath());
+  for (const char* suffix : {"-pulse.dat", ".ip", ".port"}) {
+    (void)inv.files.remove(inv.paths.UnderConfigPath(config::groupFileName(group, suffix)));
+  }
+}
+
 std::pair<bool, int> statusDaemon(Invocation& inv, bool show, const std::string& /*group*/) {
   if (!exists(inv.lockPath())) {
     if (show) std::printf("can not find %s\nveznet not started.\n", inv.lockPath().c_str());

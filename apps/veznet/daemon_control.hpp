@@ -26,4 +26,8 @@ int startDaemon(Invocation& inv, const std::vector<std::string>& args, const std
 
 bool exists(const std::string& path);
 
+// Removes the files a running daemon announces itself by: the lock file and
+// the group's pulse, address and port files.
+void removeDaemonFiles(Invocation& inv, const std::string& group);
+
 }  // namespace vez::veznet

@@ -53,7 +53,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (args.size() > 1 && isUpdateWord(args[1])) {
     Invocation inv(args, {});
-    return vez::veznet::cmdUnavailable(inv);
+    const int status = vez::veznet::findCommand(inv.word())(inv);
+    std::fflush(stdout);
+    return status;
   }
   if (args.size() < 2) {
     if (std::string(vez::build::kAppType) == "server") {

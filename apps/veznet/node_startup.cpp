@@ -6,6 +6,8 @@
 
 #include "apps/veznet/init_app.hpp"
 #include "apps/veznet/node_host.hpp"
+#include "apps/veznet/stun_servers.hpp"
+#include "apps/veznet/update_loop.hpp"
 #include "base/logger.hpp"
 #include "build_settings.hpp"
 #include "keys/cert_store.hpp"
@@ -14,11 +16,13 @@
 #include "node/virtual_device.hpp"
 #include "platform/http/status_server.hpp"
 #include "platform/posix/event_loop.hpp"
+#include "platform/posix/public_address_watcher.hpp"
 #include "platform/posix/system_clock.hpp"
 #include "platform/posix/udp_endpoint.hpp"
 #include "platform/posix/worker_pool.hpp"
 #include "status/node_metrics.hpp"
 #include "status/peer_report.hpp"
+#include "stun/public_ip_report.hpp"
 
 namespace vez::veznet {
 
@@ -93,7 +97,7 @@ int StartApp(Invocation& inv, StartedNode& started, const std::shared_ptr<base::
   node::NodeState& s = *started.state;
   base::logItems("开始接入虚拟Vezline网络......");
   platform::SystemClock clock;
-  platform::SystemRandom random;
+  platform::PooledRandom random;
   platform::EventLoop loop(clock);
   platform::WorkerPool pool(loop, kWorkerThreads);
   udp::SequenceCounter sequence;
@@ -115,33 +119,50 @@ int StartApp(Invocation& inv, StartedNode& started, const std::shared_ptr<base::
   node::CommunicationChannel channel(0, node::ChannelDeps{s, loop, random, inv.files, inv.paths, udpPort,
                                                           &device, host, certs, started.keys->privateKey()});
   channel.Start(root);
+  // IPs found by the watcher are judged on the loop, against the routers' view.
+  platform::PublicAddressWatcher watcher(watcherServers(inv, s.MyConfig), [&](const std::string& ip) {
+    loop.postFromAnyThread([&channel, &host, ip] {
+      if (auto report = stun::publicIPReport(ip, channel.ExternalAddr())) {
+        host.reportPublicIP(report->first, report->second);
+      }
+    });
+  });
+  watcher.start();
   (*dev)->attach(
       loop, [&channel](base::ByteView bytes, std::string_view sender) { channel.onDatagram(bytes, sender); });
   std::vector<std::uint8_t> buffer(kDeviceReadBytes);
   platform::TunDevice& tun = *started.device;
+  // VEZ_NO_FAST_PATH=1 sends every datagram with its own system call, as
+  // before batching: for comparisons, and to show that both kinds interoperate.
+  const bool fastPath = inv.env("VEZ_NO_FAST_PATH") != "1";
   loop.watchReadable(tun.fd(), [&] {
+    // The datagrams of one burst of frames leave together, in order.
+    if (fastPath) (*dev)->cork();
     for (int i = 0; i < kMaxReadsPerWake; ++i) {
       auto n = tun.read(buffer);
       if (!n) {
         base::logf("tap read error: {}\n", n.message());
-        return;
+        break;
       }
-      if (*n == 0) return;
+      if (*n == 0) break;
       device.onRead(base::ByteView(buffer.data(), *n),
                     [&channel](base::Bytes& frame) { channel.onFrame(frame); });
     }
+    (*dev)->uncork();
   });
-  base::logItems("Current Version", build::kVersion);
+  base::logItems("Current Version", ownVersion());
   base::logItems("虚拟Vezline网络开始运行...");
 
   platform::StatusServer status({[&s] { return VPNIPString(s) + "/" + std::to_string(s.mask); },
                                  [&s] { return std::to_string(s.mask); },
                                  [&s] { return s.IsPulseRunning.load(); },
                                  operatorPaths(loop, channel, s, (*dev)->Buffer())});
+                                 [&s] { return s.IsPulseRunning.load(); }});
   if (started.infoApi && !startStatusInterface(inv, s, status)) return 1;
 
   root->onCancel([&loop] { loop.stop(); });
   loop.run();
+  watcher.stop();
   s.sendkey.Clear();
   loop.unwatch(tun.fd());
   (*dev)->detach();
@@ -155,7 +176,7 @@ int StartApp(Invocation& inv, StartedNode& started, const std::shared_ptr<base::
 int runNode(Invocation& inv, config::PreparedNode& node, const std::shared_ptr<base::Context>& root) {
   InitResult init = InitApp(inv, node);
   if (!init.node) return init.status;
-  // The self-update loop starts here once updates are part of this build.
+  auto updates = UpdateLoop::start(inv, node.OriginGroupStr);
   const std::string pid = std::to_string(::getpid()) + "\n";
   (void)inv.files.write(inv.lockPath(), base::asBytes(pid), config::kSharedFileMode);
   return StartApp(inv, *init.node, root);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "apps/veznet/commands.hpp"
+#include "apps/veznet/update_settings.hpp"
 
 namespace vez::veznet {
 
@@ -68,7 +69,7 @@ std::string usageText(bool colour) {
         indent + command + (*placeholder ? paint(white, placeholder) : "") + paint(green, text);
     out += paint(yellow, inner);
   }
-  return out;
+  return out + updateSettingsHelp();
 }
 
 int cmdHelp(Invocation&) {

@@ -15,6 +15,11 @@ class FileStore {
   virtual Result<Bytes> read(const std::string& path) = 0;
   // Creates or truncates; mode applies when the file is created (before umask).
   virtual Status write(const std::string& path, ByteView data, unsigned mode) = 0;
+  // Like write, but readers see the old file or the new one, never a part:
+  // the platform writes a temporary name and renames it over path.
+  virtual Status replace(const std::string& path, ByteView data, unsigned mode) {
+    return write(path, data, mode);
+  }
   virtual Status remove(const std::string& path) = 0;
   virtual bool exists(const std::string& path) = 0;
   virtual bool isDirectory(const std::string& path) = 0;

@@ -2,7 +2,6 @@
 
 #include <yaml-cpp/yaml.h>
 
-
 namespace vez::config {
 
 namespace {
@@ -40,6 +39,17 @@ void readRouters(const YAML::Node& doc, Config& config, std::optional<std::strin
   }
 }
 
+// A list of texts, or one text standing for a list of one.
+void readTextList(const YAML::Node& doc, const char* key, std::vector<std::string>& field,
+                  std::optional<std::string>& error) {
+  const YAML::Node node = doc[key];
+  if (node && node.IsScalar()) {
+    field = {node.as<std::string>()};
+    return;
+  }
+  readKey(doc, key, field, error);
+}
+
 void readFields(const YAML::Node& doc, Config& c, std::optional<std::string>& error) {
   readKey(doc, "debug", c.Debug, error);
   readRouters(doc, c, error);
@@ -57,6 +67,7 @@ void readFields(const YAML::Node& doc, Config& c, std::optional<std::string>& er
   readKey(doc, "tcp_out_ports", c.TCPOutPorts, error);
   readKey(doc, "udp_out_ports", c.UDPOutPorts, error);
   readKey(doc, "hide_me", c.HideMe, error);
+  readTextList(doc, "stun_server", c.StunServers, error);
 }
 
 }  // namespace

@@ -20,8 +20,14 @@ struct Routerinfo {
   int TestPort = 0;
 };
 
-// Used when the document has no "mtu": a device with MTU 0 cannot be set up.
-inline constexpr int kDefaultMtu = 1420;
+// Used when the document has no "mtu" (a device with MTU 0 cannot be set up),
+// and written into the servers' default document. Chosen so that a full frame
+// travels in one datagram even under a per-peer random key: 14 Ethernet + 20
+// (IPv4) or 40 (IPv6) header bytes + the padded rest, plus a 210-byte
+// Cipherkey and 36 envelope bytes, stays within one 1,448-byte slice. With
+// 1,420 every full frame took two datagrams; one TCP stream measured about a
+// third faster with this value.
+inline constexpr int kDefaultMtu = 1168;
 
 struct Config {
   bool Debug = false;
@@ -40,6 +46,9 @@ struct Config {
   std::string TCPOutPorts;
   std::string UDPOutPorts;
   bool HideMe = false;
+  // "stun_server": STUN servers (host:port) of the public-address watcher,
+  // a list or one text; none by default.
+  std::vector<std::string> StunServers;
 };
 
 // What a decode produced: every field that could be read, plus the first

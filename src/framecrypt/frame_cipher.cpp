@@ -41,8 +41,18 @@ std::optional<FrameLayout> locateFrame(base::ByteView frame) {
 }
 
 FrameCipher::FrameCipher(base::ByteView key)
-    : keySize_(cutKey(key).size()), cut_(key.size() > kMaxFrameKeyBytes), aes_(cryption::AesCbc::create(cutKey(key))) {
+    : keySize_(cutKey(key).size()),
+      cut_(key.size() > kMaxFrameKeyBytes),
+      aes_(cryption::AesCbc::create(cutKey(key))) {
   std::copy_n(key.begin(), keySize_, key_.begin());
+}
+
+const cryption::CbcKey& FrameCipher::batchKey(cryption::CbcBatch& engine) {
+  if (batchEngine_ != &engine) {
+    batchKey_ = engine.expand(key());
+    batchEngine_ = &engine;
+  }
+  return batchKey_;
 }
 
 bool FrameCipher::encryptFrame(base::ByteView frame, base::Bytes& out) {
@@ -88,15 +98,16 @@ base::Status FrameCipher::decryptPacket(base::ByteView packet, base::Bytes& out)
   if (!header) return base::makeError("IP header longer than the packet");
   auto payload = packet.subspan(*header);
   if (payload.size() % cryption::kAesBlockSize != 0) {
-    base::debugItems("From IP:", tap::IPPackage(packet).SourceIP(), "dropped: encrypted part of", payload.size(),
-                     "bytes is not whole blocks");
+    base::debugItems("From IP:", tap::IPPackage(packet).SourceIP(), "dropped: encrypted part of",
+                     payload.size(), "bytes is not whole blocks");
     return base::makeError("encrypted part is not whole blocks");
   }
   out.insert(out.end(), packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(*header));
   if (!aes_) {
     // The header alone goes on, as for any failed decryption.
     base::logItems("ok:", "密钥不匹配，解密失败！" + aes_.message());
-    base::logItems("From IP:", tap::IPPackage(packet).SourceIP(), "IpPackage AesDecrypt error:", aes_.message());
+    base::logItems("From IP:", tap::IPPackage(packet).SourceIP(),
+                   "IpPackage AesDecrypt error:", aes_.message());
     return {};
   }
   return aes_->decryptAppend(payload, out);

@@ -12,6 +12,7 @@
 #include "base/bytes.hpp"
 #include "base/result.hpp"
 #include "cryption/aes.hpp"
+#include "cryption/cbc_batch.hpp"
 
 namespace vez::framecrypt {
 
@@ -62,7 +63,12 @@ class FrameCipher {
   base::Status encryptPacket(base::ByteView packet, base::Bytes& out);
   base::Status decryptPacket(base::ByteView packet, base::Bytes& out);
 
+  // This key expanded for engine, made on first use and kept.
+  const cryption::CbcKey& batchKey(cryption::CbcBatch& engine);
+
  private:
+  friend class FrameBatch;
+
   using PacketOp = base::Status (FrameCipher::*)(base::ByteView, base::Bytes&);
   bool onPacket(base::ByteView frame, base::Bytes& out, PacketOp op);
 
@@ -70,6 +76,8 @@ class FrameCipher {
   std::size_t keySize_ = 0;
   bool cut_ = false;
   base::Result<cryption::AesCbc> aes_;
+  cryption::CbcKey batchKey_;
+  const cryption::CbcBatch* batchEngine_ = nullptr;
 };
 
 }  // namespace vez::framecrypt

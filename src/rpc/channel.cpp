@@ -1,8 +1,12 @@
 #include "rpc/channel.hpp"
 
+#include "rpc/resolve.hpp"
+
 namespace vez::rpc {
 
-std::shared_ptr<grpc::Channel> makeChannel(const std::string& address) {
+base::Result<std::shared_ptr<grpc::Channel>> makeChannel(const std::string& address) {
+  auto target = resolveTarget(address);
+  if (!target) return target.error();
   grpc::ChannelArguments args;
   args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, kKeepAliveTimeMs);
   args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, kKeepAliveTimeoutMs);
@@ -14,7 +18,11 @@ std::shared_ptr<grpc::Channel> makeChannel(const std::string& address) {
   args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
   // A private subchannel pool: no connection is shared between calls.
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-  return grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), args);
+  // Calls still carry the name the caller gave, as a name-based target would.
+  args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, address);
+  auto channel = grpc::CreateCustomChannel(*target, grpc::InsecureChannelCredentials(), args);
+  if (!channel) return base::makeError("cannot create a gRPC channel for " + address);
+  return channel;
 }
 
 void setCallDeadline(grpc::ClientContext& context) {

@@ -4,11 +4,13 @@
 // call ends, which closes the connection.
 #pragma once
 
+#include <grpcpp/grpcpp.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
 
-#include <grpcpp/grpcpp.h>
+#include "base/result.hpp"
 
 namespace vez::rpc {
 
@@ -17,8 +19,10 @@ inline constexpr int kKeepAliveTimeMs = 10'000;
 inline constexpr int kKeepAliveTimeoutMs = 30'000;
 inline constexpr int kMaxMessageBytes = 419'430'400;  // 400 MiB
 
-// Null only when gRPC cannot create a channel for the address.
-std::shared_ptr<grpc::Channel> makeChannel(const std::string& address);
+// A channel to "host:port". The host is resolved here by the system resolver
+// (blocking, once per channel), so gRPC gets numeric addresses only. The error
+// says why: the name does not resolve, or gRPC cannot make the channel.
+base::Result<std::shared_ptr<grpc::Channel>> makeChannel(const std::string& address);
 
 // A client context whose deadline is kCallDeadline from now.
 void setCallDeadline(grpc::ClientContext& context);

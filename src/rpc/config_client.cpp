@@ -18,11 +18,10 @@ constexpr const char* kConnectFailed = "连接失败，错误：";
 base::Result<std::unique_ptr<protos::ConfigService::Stub>> openStub(const std::string& address) {
   auto channel = makeChannel(address);
   if (!channel) {
-    std::string error = "cannot create a gRPC channel for " + address;
-    base::logItems(address, kConnectFailed, error);
-    return base::makeError(error);
+    base::logItems(address, kConnectFailed, channel.message());
+    return channel.error();
   }
-  return protos::ConfigService::NewStub(channel);
+  return protos::ConfigService::NewStub(*channel);
 }
 
 }  // namespace

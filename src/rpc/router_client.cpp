@@ -10,11 +10,10 @@ namespace vez::rpc {
 base::Result<AddressAnswer> GetIPAddress(const std::string& address, const AddressRequest& request) {
   auto channel = makeChannel(address);
   if (!channel) {
-    std::string error = "cannot create a gRPC channel for " + address;
-    base::logItems(address, "连接失败，错误：", error);
-    return base::makeError(error);
+    base::logItems(address, "连接失败，错误：", channel.message());
+    return channel.error();
   }
-  auto stub = protos::RouterService::NewStub(channel);
+  auto stub = protos::RouterService::NewStub(*channel);
   protos::InitIPAddressMsg message;
   message.set_ip(request.IP);
   message.set_mask(request.Mask);

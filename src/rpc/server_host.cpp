@@ -11,7 +11,9 @@ ServerHost::~ServerHost() { shutdown(); }
 
 void ServerHost::addConfigService(ConfigHandler& handler) { services_.push_back(makeConfigService(handler)); }
 
-void ServerHost::addService(std::unique_ptr<grpc::Service> service) { services_.push_back(std::move(service)); }
+void ServerHost::addService(std::unique_ptr<grpc::Service> service) {
+  services_.push_back(std::move(service));
+}
 
 base::Result<int> ServerHost::start(const std::string& listenAddress) {
   if (server_) return base::makeError("server already started");
@@ -23,7 +25,7 @@ base::Result<int> ServerHost::start(const std::string& listenAddress) {
   // Nodes ping every 10 s even between calls; do not answer that with GOAWAY.
   builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
   builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, kKeepAliveTimeMs / 2);
-  builder.SetMaxReceiveMessageSize(kMaxRequestBytes);
+  builder.SetMaxReceiveMessageSize(maxRequestBytes_);
   builder.SetMaxSendMessageSize(kMaxMessageBytes);
   for (auto& service : services_) builder.RegisterService(service.get());
   server_ = builder.BuildAndStart();

@@ -2,14 +2,14 @@
 // borrowed and must outlive the host. Plaintext, like every client of the node.
 #pragma once
 
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/impl/codegen/service_type.h>
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <grpcpp/grpcpp.h>
-#include <grpcpp/impl/codegen/service_type.h>
 
 #include "base/result.hpp"
 #include "rpc/config_handler.hpp"
@@ -30,6 +30,9 @@ class ServerHost {
   void addConfigService(ConfigHandler& handler);
   // Adds a service built elsewhere in rpc (for the other server roles).
   void addService(std::unique_ptr<grpc::Service> service);
+  // Raises the request limit (kMaxRequestBytes) for services that take
+  // larger messages; call before start().
+  void setMaxRequestBytes(int bytes) { maxRequestBytes_ = bytes; }
 
   // Listens on "host:port" (port 0 picks a free one) and returns the bound port.
   base::Result<int> start(const std::string& listenAddress);
@@ -39,6 +42,7 @@ class ServerHost {
  private:
   std::vector<std::unique_ptr<grpc::Service>> services_;
   std::unique_ptr<grpc::Server> server_;
+  int maxRequestBytes_ = kMaxRequestBytes;
 };
 
 }  // namespace vez::rpc

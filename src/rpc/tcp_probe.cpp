@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "rpc/resolve.hpp"
+
 namespace vez::rpc {
 
 namespace {
@@ -31,15 +33,6 @@ class Fd {
   int fd_;
 };
 
-bool splitHostPort(const std::string& address, std::string& host, std::string& port) {
-  auto colon = address.rfind(':');
-  if (colon == std::string::npos || colon + 1 == address.size()) return false;
-  host = address.substr(0, colon);
-  port = address.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return !host.empty();
-}
-
 bool connectOne(const addrinfo& ai, std::chrono::milliseconds timeout) {
   Fd fd(::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
   if (fd.get() < 0) return false;
@@ -59,14 +52,13 @@ bool connectOne(const addrinfo& ai, std::chrono::milliseconds timeout) {
 }  // namespace
 
 bool isTcpReachable(const std::string& address, std::chrono::milliseconds timeout) {
-  std::string host;
-  std::string port;
-  if (!splitHostPort(address, host, port)) return false;
+  auto hp = splitHostPort(address);
+  if (!hp) return false;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* raw = nullptr;
-  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &raw) != 0) return false;
+  if (::getaddrinfo(hp->host.c_str(), hp->port.c_str(), &hints, &raw) != 0) return false;
   std::unique_ptr<addrinfo, AddrInfoFree> list(raw);
   for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
     if (connectOne(*ai, timeout)) return true;

@@ -7,6 +7,7 @@
 
 #include "alloc_counter.hpp"
 #include "cryption/keygen.hpp"
+#include "framecrypt/frame_batch.hpp"
 #include "keys/key_choice.hpp"
 #include "vez_test/memory_files.hpp"
 
@@ -111,6 +112,69 @@ void decrypt(benchmark::State& state, bool randomKey) {
   if (frame != p.frame) state.SkipWithError("decrypted frame differs");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * p.frame.size()));
 }
+
+// A batch of frames side by side, as the send path reads them from the device:
+// all under the network key, or each under its own random key. forceSerial
+// runs the same calls through OpenSSL one frame after the other.
+constexpr std::size_t kBatchFrames = 64;
+
+struct BatchPath {
+  std::unique_ptr<vez::cryption::CbcBatch> engine;
+  std::vector<vez::framecrypt::FrameCipher> keys;
+  Bytes frame = makeFrame(kIpPayloadBytes);
+  std::vector<Bytes> sealed, out;
+
+  BatchPath(bool forceSerial, bool randomKeys) : engine(vez::cryption::CbcBatch::create(forceSerial)) {
+    FastRandom draw;
+    for (std::size_t i = 0; i < (randomKeys ? kBatchFrames : 1); ++i) {
+      Bytes key(32);
+      draw.fill(key);
+      keys.emplace_back(key);
+    }
+    out.resize(kBatchFrames);
+    for (std::size_t i = 0; i < kBatchFrames; ++i) {
+      out[i].reserve(frame.size() + 16);
+      keys[i % keys.size()].encryptFrame(frame, sealed.emplace_back());
+    }
+  }
+  vez::framecrypt::FrameCipher& key(std::size_t i) { return keys[i % keys.size()]; }
+};
+
+void batch(benchmark::State& state, bool decrypt, bool forceSerial, bool randomKeys) {
+  BatchPath p(forceSerial, randomKeys);
+  vez::framecrypt::FrameBatch frames(*p.engine);
+  vez::bench::AllocationCounter allocs;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kBatchFrames; ++i) {
+      p.out[i].clear();
+      if (decrypt) {
+        frames.addDecrypt(p.key(i), p.sealed[i], p.out[i]);
+      } else {
+        frames.addEncrypt(p.key(i), p.frame, p.out[i]);
+      }
+    }
+    frames.run();
+    benchmark::DoNotOptimize(p.out.back().data());
+  }
+  allocs.report(state);
+  if (decrypt && p.out.back() != p.frame) state.SkipWithError("decrypted frame differs");
+  state.SetLabel(std::string(p.engine->engine()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBatchFrames * p.frame.size()));
+}
+
+void BM_EncryptBatchNetworkKey(benchmark::State& s) { batch(s, false, false, false); }
+void BM_EncryptBatchRandomKeys(benchmark::State& s) { batch(s, false, false, true); }
+void BM_EncryptBatchSerial(benchmark::State& s) { batch(s, false, true, true); }
+void BM_DecryptBatchNetworkKey(benchmark::State& s) { batch(s, true, false, false); }
+void BM_DecryptBatchRandomKeys(benchmark::State& s) { batch(s, true, false, true); }
+void BM_DecryptBatchSerial(benchmark::State& s) { batch(s, true, true, true); }
+
+BENCHMARK(BM_EncryptBatchNetworkKey);
+BENCHMARK(BM_EncryptBatchRandomKeys);
+BENCHMARK(BM_EncryptBatchSerial);
+BENCHMARK(BM_DecryptBatchNetworkKey);
+BENCHMARK(BM_DecryptBatchRandomKeys);
+BENCHMARK(BM_DecryptBatchSerial);
 
 void BM_EncryptNetworkKey(benchmark::State& s) { encrypt(s, false, false); }
 void BM_EncryptNetworkKeyNewBuffer(benchmark::State& s) { encrypt(s, false, true); }

@@ -183,4 +183,19 @@ void writeCrashRecord(const std::string& crashFile, const std::string& what) {
   ::close(fd);
 }
 
+int runGuarded(const std::string& crashFile, const std::string& lockFile, const std::function<int()>& body) {
+  std::string what;
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    what = std::string("caught failure: ") + e.what();
+  } catch (...) {
+    what = "caught failure: unknown";
+  }
+  writeCrashRecord(crashFile, what);
+  if (!lockFile.empty()) ::unlink(lockFile.c_str());
+  base::logItems(what);
+  return 1;
+}
+
 }  // namespace vez::platform

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace vez::platform {
@@ -18,5 +19,10 @@ void installCrashHandler(const std::string& crashFile, const std::string& lockFi
 // The record a guarded task writes for a caught failure: what, the current
 // thread's backtrace and the thread names. Bounded like the handler's.
 void writeCrashRecord(const std::string& crashFile, const std::string& what);
+
+// Runs body and returns its status. An exception leaving it is a crash, not
+// an ending: the crash record is written, the lock file removed (when not
+// empty), the failure logged, and 1 returned.
+int runGuarded(const std::string& crashFile, const std::string& lockFile, const std::function<int()>& body);
 
 }  // namespace vez::platform

@@ -20,7 +20,7 @@ constexpr off_t kMaxReadBytes = 64 * 1024 * 1024;
 base::Result<base::Bytes> PosixFiles::read(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return sysError("open", path);
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || st.st_size > kMaxReadBytes) {
     int saved = errno;
     ::close(fd);
@@ -50,8 +50,9 @@ base::Result<base::Bytes> PosixFiles::read(const std::string& path) {
   return out;
 }
 
-base::Status PosixFiles::write(const std::string& path, base::ByteView data, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+namespace {
+base::Status writeWhole(const std::string& path, int flags, base::ByteView data, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
   if (fd < 0) return sysError("open", path);
   std::size_t done = 0;
   while (done < data.size()) {
@@ -66,6 +67,28 @@ base::Status PosixFiles::write(const std::string& path, base::ByteView data, uns
   if (::close(fd) != 0) return sysError("close", path);
   return {};
 }
+}  // namespace
+
+base::Status PosixFiles::write(const std::string& path, base::ByteView data, unsigned mode) {
+  return writeWhole(path, O_TRUNC, data, mode);
+}
+
+base::Status PosixFiles::replace(const std::string& path, base::ByteView data, unsigned mode) {
+  // A fresh name in the same directory, so the rename cannot cross file systems.
+  std::string temp = path + ".tmp." + std::to_string(::getpid());
+  ::unlink(temp.c_str());
+  auto written = writeWhole(temp, O_EXCL, data, mode);
+  if (!written) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    auto error = sysError("rename", temp);
+    ::unlink(temp.c_str());
+    return error;
+  }
+  return {};
+}
 
 base::Status PosixFiles::remove(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return sysError("remove", path);
@@ -73,12 +96,12 @@ base::Status PosixFiles::remove(const std::string& path) {
 }
 
 bool PosixFiles::exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
 bool PosixFiles::isDirectory(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

@@ -17,6 +17,12 @@ extern char** environ;
 namespace vez::platform {
 
 base::Status ProcessRunner::run(const base::CommandLine& argv) {
+  auto out = capture(argv);
+  if (!out) return out.error();
+  return {};
+}
+
+base::Result<std::string> ProcessRunner::capture(const base::CommandLine& argv) {
   if (argv.empty()) return base::makeError("empty command");
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return base::makeError(std::string("pipe: ") + std::strerror(errno));
@@ -43,7 +49,8 @@ base::Status ProcessRunner::run(const base::CommandLine& argv) {
   auto deadline = std::chrono::steady_clock::now() + timeout_;
   bool timedOut = false;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timedOut = true;
       break;
@@ -68,7 +75,7 @@ base::Status ProcessRunner::run(const base::CommandLine& argv) {
   }
   while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
   if (timedOut) return base::makeError("timed out; " + output);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return output;
   std::string why = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
                                       : "signal " + std::to_string(WTERMSIG(status));
   return base::makeError(output.empty() ? why : why + ": " + output);

@@ -15,6 +15,8 @@ class ProcessRunner final : public base::CommandRunner {
 
   explicit ProcessRunner(std::chrono::milliseconds timeout = kDefaultTimeout) : timeout_(timeout) {}
   base::Status run(const base::CommandLine& argv) override;
+  // Like run, and gives the combined output (trailing line breaks removed) on success.
+  base::Result<std::string> capture(const base::CommandLine& argv);
 
  private:
   std::chrono::milliseconds timeout_;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/logger.hpp"
+#include "platform/posix/udp_socket.hpp"
 
 namespace vez::platform::udp {
 
@@ -19,6 +20,13 @@ base::Error systemError(std::string_view what, int error) {
 }
 
 bool isClosedSocketError(int error) { return error == EBADF || error == ENOTSOCK; }
+
+// "a.b.c.d:port" or "[v6]:port": parsed without the resolver, so the result
+// may be kept. A host name is resolved at every send, as its address may move.
+bool isLiteralAddress(std::string_view text) {
+  if (!text.empty() && text.front() == '[') return true;
+  return text.find_first_not_of("0123456789.:") == std::string_view::npos;
+}
 
 }  // namespace
 
@@ -41,41 +49,11 @@ Dev::~Dev() {
 }
 
 base::Status Dev::initdev() {
-  family_ = AF_INET6;
-  int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0 && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
-    family_ = AF_INET;  // no IPv6 on this host
-    fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  }
-  if (fd < 0) return systemError("udp socket", errno);
-  SocketAddress local;
-  if (family_ == AF_INET6) {
-    int off = 0;
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);  // stays IPv6-only where refused
-    auto* six = reinterpret_cast<sockaddr_in6*>(&local.storage);
-    six->sin6_family = AF_INET6;
-    six->sin6_addr = in6addr_any;
-    six->sin6_port = htons(localPort_);
-    local.length = sizeof(sockaddr_in6);
-  } else {
-    auto* four = reinterpret_cast<sockaddr_in*>(&local.storage);
-    four->sin_family = AF_INET;
-    four->sin_addr.s_addr = htonl(INADDR_ANY);
-    four->sin_port = htons(localPort_);
-    local.length = sizeof(sockaddr_in);
-  }
-  requestReceiveBuffer(fd, kSocketReceiveBufferBytes);
-  if (bind(fd, local.get(), local.length) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return systemError(fmt::format("bind udp port {}", localPort_), error);
-  }
-  SocketAddress bound;
-  bound.length = sizeof bound.storage;
-  getsockname(fd, bound.get(), &bound.length);
-  localPort_ = ntohs(family_ == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound.storage)->sin6_port
-                                         : reinterpret_cast<sockaddr_in*>(&bound.storage)->sin_port);
-  fd_ = fd;
+  auto bound = openUdpSocket(localPort_, kSocketReceiveBufferBytes);
+  if (!bound) return bound.error();
+  fd_ = bound->fd;
+  family_ = bound->family;
+  localPort_ = bound->port;
   ++generation_;
   if (loop_) loop_->watchReadable(fd_, [this] { DirectReadFrom(receiver_); });
   return base::okStatus();
@@ -83,6 +61,7 @@ base::Status Dev::initdev() {
 
 void Dev::closeSocket() {
   if (fd_ < 0) return;
+  if (!queue_.empty()) queue_.flush(fd_);
   if (loop_) loop_->unwatch(fd_);
   ::close(fd_);
   fd_ = -1;
@@ -112,14 +91,40 @@ base::Result<std::size_t> Dev::sendDatagram(const vez::udp::OutgoingDatagram& da
   return static_cast<std::size_t>(sent);
 }
 
-base::Result<std::size_t> Dev::DirectSendTo(base::ByteView bytes, std::string_view address) {
+base::Result<SocketAddress> Dev::destination(std::string_view address) {
+  if (lastToFamily_ == family_ && address == lastToText_) return lastTo_;
   auto to = resolveAddress(address, family_);
+  if (!to || !isLiteralAddress(address)) return to;
+  lastToText_ = address;
+  lastTo_ = *to;
+  lastToFamily_ = family_;
+  return to;
+}
+
+void Dev::flushQueue() {
+  if (queue_.empty()) return;
+  const std::uint64_t generation = generation_;
+  if (isClosedSocketError(queue_.flush(fd_))) rebindAfterClosed(generation);
+}
+
+void Dev::uncork() {
+  corked_ = false;
+  flushQueue();
+}
+
+base::Result<std::size_t> Dev::DirectSendTo(base::ByteView bytes, std::string_view address) {
+  auto to = destination(address);
   if (!to) return to.error();
   const std::uint64_t generation = generation_;
   int lastErrno = 0;
   const bool cut = bytes.size() > vez::udp::kSlicePayloadBytes;
-  auto result = vez::udp::sendFramed(
-      bytes, codes_, [&](const vez::udp::OutgoingDatagram& d) { return sendDatagram(d, *to, lastErrno); });
+  auto result = vez::udp::sendFramed(bytes, codes_,
+                                     [&](const vez::udp::OutgoingDatagram& d) -> base::Result<std::size_t> {
+                                       if (!corked_) return sendDatagram(d, *to, lastErrno);
+                                       if (queue_.full()) flushQueue();
+                                       queue_.add(d, *to);
+                                       return d.size();
+                                     });
   if (!result && cut && isClosedSocketError(lastErrno)) rebindAfterClosed(generation);
   return result;
 }
@@ -140,7 +145,8 @@ bool Dev::readOne(const Receiver& onBytes) {
     return errno == EINTR || errno == ECONNREFUSED;  // a refused earlier send surfaces here; go on
   }
   // Bursts come from few senders: format a sender's text once, not per datagram.
-  if (!lastSender_ || lastFrom_.length != from.length || std::memcmp(&lastFrom_.storage, &from.storage, from.length) != 0) {
+  if (!lastSender_ || lastFrom_.length != from.length ||
+      std::memcmp(&lastFrom_.storage, &from.storage, from.length) != 0) {
     lastFrom_ = from;
     lastSender_ = addressText(from);
   }

@@ -14,11 +14,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
 #include "platform/posix/event_loop.hpp"
+#include "platform/posix/send_queue.hpp"
 #include "platform/posix/socket_address.hpp"
 #include "udp/rec_buffer.hpp"
 #include "udp/receive.hpp"
@@ -69,6 +71,12 @@ class Dev {
   // bind-failure handler is told (apps log it and exit).
   base::Result<std::size_t> DirectSendTo(base::ByteView bytes, std::string_view address);
 
+  // Between cork() and uncork(), DirectSendTo queues its datagrams (returning
+  // their size) and uncork() sends them in few system calls, in order; a full
+  // queue goes out by itself. For bursts: the frames read in one device wake.
+  void cork() { corked_ = true; }
+  void uncork();
+
   // Reads the datagrams available now (never blocks) and hands each whole
   // byte string to onBytes. Read errors are logged; reading goes on.
   void DirectReadFrom(const Receiver& onBytes);
@@ -91,6 +99,8 @@ class Dev {
                                          int& error);
   void rebindAfterClosed(std::uint64_t failedGeneration);
   bool readOne(const Receiver& onBytes);
+  base::Result<SocketAddress> destination(std::string_view address);
+  void flushQueue();
 
   const base::Clock& clock_;
   vez::udp::SequenceCounter& codes_;
@@ -106,6 +116,12 @@ class Dev {
   base::Bytes assembled_;
   SocketAddress lastFrom_;  // source of the previous datagram and its text
   std::optional<AddressText> lastSender_;
+  // The data path sends to few peers: the last address text is parsed once.
+  std::string lastToText_;
+  SocketAddress lastTo_;
+  int lastToFamily_ = 0;
+  SendQueue queue_;
+  bool corked_ = false;
 };
 
 }  // namespace vez::platform::udp

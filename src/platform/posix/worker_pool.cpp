@@ -1,6 +1,12 @@
 #include "platform/posix/worker_pool.hpp"
 
+#include "base/logger.hpp"
+
 namespace vez::platform {
+
+namespace {
+constexpr std::size_t kRefusalLogEvery = 100;
+}  // namespace
 
 WorkerPool::WorkerPool(EventLoop& loop, std::size_t threads, std::size_t queueLimit)
     : loop_(loop), queueLimit_(queueLimit) {
@@ -14,16 +20,32 @@ WorkerPool::~WorkerPool() {
     jobs_.clear();
   }
   ready_.notify_all();
-  space_.notify_all();
   for (auto& t : threads_) t.join();
 }
 
 void WorkerPool::submit(std::function<base::Task()> job) {
-  std::unique_lock lock(mutex_);
-  space_.wait(lock, [&] { return closing_ || jobs_.size() < queueLimit_; });
-  if (closing_) return;
-  jobs_.push_back(std::move(job));
-  ready_.notify_one();
+  std::size_t refusedNow = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) return;
+    if (jobs_.size() < queueLimit_) {
+      jobs_.push_back(std::move(job));
+      ready_.notify_one();
+      return;
+    }
+    refusedNow = ++refused_;
+  }
+  // The first refusal and then one line per kRefusalLogEvery: a stuck pool
+  // must show in the log without flooding it.
+  if (refusedNow % kRefusalLogEvery == 1) {
+    base::logItems("worker pool full (", queueLimit_,
+                   "jobs queued): job refused, refused so far:", refusedNow);
+  }
+}
+
+std::size_t WorkerPool::refused() const {
+  std::lock_guard lock(mutex_);
+  return refused_;
 }
 
 void WorkerPool::work() {
@@ -36,7 +58,6 @@ void WorkerPool::work() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    space_.notify_one();
     base::Task done = job();
     if (done) loop_.postFromAnyThread(std::move(done));
   }

@@ -1,8 +1,10 @@
 // Bounded pool for blocking work. Jobs run on one of a fixed number of
 // threads; each job's continuation is posted back to the owning loop. The
-// queue is bounded: submit() blocks the caller while it is full, so a burst
-// cannot grow memory without limit. Destruction finishes queued jobs' threads
-// after the current ones end and drops continuations of jobs not yet started.
+// queue is bounded: submit() refuses a job while it is full (with a log line)
+// rather than wait, because its caller is usually the loop, which must never
+// block; a burst therefore cannot grow memory either. Destruction finishes
+// queued jobs' threads after the current ones end and drops continuations of
+// jobs not yet started.
 #pragma once
 
 #include <condition_variable>
@@ -26,16 +28,20 @@ class WorkerPool final : public base::BlockingPool {
                       std::size_t queueLimit = kDefaultQueueLimit);
   ~WorkerPool() override;
 
+  // Never blocks. A refused job is dropped unrun, its continuation with it.
   void submit(std::function<base::Task()> job) override;
+
+  // Jobs refused so far because the queue was full.
+  std::size_t refused() const;
 
  private:
   void work();
 
   EventLoop& loop_;
   std::size_t queueLimit_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable ready_;
-  std::condition_variable space_;
+  std::size_t refused_ = 0;
   std::deque<std::function<base::Task()>> jobs_;
   bool closing_ = false;
   std::vector<std::thread> threads_;

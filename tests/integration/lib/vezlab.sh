@@ -21,6 +21,32 @@ vz_lab_init() {
   VZ_NS_TMPDIRS+=("$VZ_WORK")
 }
 
+# vz_lab_start VEZNET VEZSERVER TOOL...: the common start of a namespace test.
+# Skips the test (exit 77) without root, namespaces or one of the tools;
+# otherwise builds the standard topology, and on every exit removes what was
+# made and lists failed checks (report_failures, when the test defines it).
+vz_lab_start() {
+  local veznet="$1" vezserver="$2" tool
+  shift 2
+  if ! vz_can_run; then
+    echo "skipped: needs root, /dev/net/tun, ip netns and nft"
+    exit 77
+  fi
+  for tool in "$@"; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "skipped: $tool is missing (scripts/install-deps installs it)"
+      exit 77
+    fi
+  done
+  vz_ns_init
+  trap 'vz_ns_cleanup; if declare -F report_failures >/dev/null; then report_failures; fi' EXIT
+  vz_lab_init "$veznet" "$vezserver" || exit 1
+  vz_topology_up || {
+    echo "FAIL: could not build the namespaces"
+    exit 1
+  }
+}
+
 # vz_server_start NAME [vezserver all options...]: `vezserver all` in the
 # server namespace, router on $VZ_SRV_IP:6802 and configuration server on
 # :6801, its data below $VZ_WORK/NAME; waits (bounded) until both listen.

@@ -91,7 +91,7 @@ node_up_checks() {
   pid="$(vz_node_pid "$n")"
   check "node$n address file holds an address/len ($ip)" grep -Eq '^[0-9.]+/[0-9]+$' <<<"$ip"
   check "node$n utun1 carries $ip" grep -q "inet $ip " <<<"$(vz_exec "node$n" ip -4 -o addr show dev utun1)"
-  check "node$n utun1 MTU is 1420" test "$(vz_exec "node$n" cat /sys/class/net/utun1/mtu)" = 1420
+  check "node$n utun1 MTU is 1168" test "$(vz_exec "node$n" cat /sys/class/net/utun1/mtu)" = 1168
   check "node$n /getvirtualip answers $ip" test "$(vz_node_api "$n" /getvirtualip)" = "$ip"
   check "node$n /getnetmask answers ${ip#*/}" test "$(vz_node_api "$n" /getnetmask)" = "${ip#*/}"
   check "node$n /getpulsestatus answers running" test "$(vz_node_api "$n" /getpulsestatus)" = running

@@ -16,21 +16,7 @@ if [ $# -ne 2 ] || [ ! -x "$1" ] || [ ! -x "$2" ]; then
   echo "usage: $0 VEZNET VEZSERVER (built binaries)" >&2
   exit 2
 fi
-if ! vz_can_run; then
-  echo "skipped: needs root, /dev/net/tun, ip netns and nft"
-  exit 77
-fi
-for tool in curl ping socat sha256sum; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "skipped: $tool is missing (scripts/install-deps installs it)"
-    exit 77
-  fi
-done
-
-vz_ns_init
-trap 'vz_ns_cleanup; report_failures' EXIT
-vz_lab_init "$1" "$2" || exit 1
-vz_topology_up || { echo "FAIL: could not build the namespaces"; exit 1; }
+vz_lab_start "$1" "$2" curl ping socat sha256sum
 W="$VZ_WORK"
 
 # ---------------------------------------------------------------------------

@@ -48,7 +48,7 @@ TEST(AllRole, ServesADocumentThatListsThisRouter) {
     EXPECT_EQ(router.UDPUrl, "127.0.0.1:" + std::to_string(port));
     EXPECT_EQ(router.TestPort, testPort);
     EXPECT_EQ(router.Publickey, readFile(dir + "/data/router.pub"));  // byte for byte
-    EXPECT_EQ(decoded.config.MTU, 1420);
+    EXPECT_EQ(decoded.config.MTU, config::kDefaultMtu);
     EXPECT_TRUE(decoded.config.UseAsymmetricKey);
     EXPECT_EQ(server.terminate(10s), 0);
   }

@@ -1,10 +1,10 @@
 #include "platform/posix/crash_handler.hpp"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
+#include <functional>
 #include <stdexcept>
 
 #include "program_dir.hpp"
@@ -48,7 +48,7 @@ TEST_P(CrashRecordTest, WritesRecordRemovesLockAndExitsOne) {
   EXPECT_NE(text.find("threads:\n"), std::string::npos);
   EXPECT_LE(text.size(), kMaxCrashRecordBytes);
   EXPECT_FALSE(testing::fileExists(lock));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(record.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777 & ~0022u, 0644u & ~0022u);
 }
@@ -56,7 +56,8 @@ TEST_P(CrashRecordTest, WritesRecordRemovesLockAndExitsOne) {
 INSTANTIATE_TEST_SUITE_P(Crashes, CrashRecordTest,
                          ::testing::Values(CrashCase{"Segfault", segfault, "fatal signal 11"},
                                            CrashCase{"Abort", aborts, "fatal signal 6"},
-                                           CrashCase{"Uncaught", uncaught, "uncaught exception: boom in a task"}),
+                                           CrashCase{"Uncaught", uncaught,
+                                                     "uncaught exception: boom in a task"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CrashRecord, GuardedTaskRecordIsBounded) {
@@ -66,6 +67,43 @@ TEST(CrashRecord, GuardedTaskRecordIsBounded) {
   EXPECT_LE(text.size(), kMaxCrashRecordBytes);
   EXPECT_EQ(text.rfind("xxxx", 0), 0u);
 }
+
+struct GuardedCase {
+  const char* name;
+  std::function<int()> body;
+  int status;
+  const char* headline;  // nullptr: no record, lock kept
+};
+
+class GuardedRunTest : public ::testing::TestWithParam<GuardedCase> {};
+
+// A failure that leaves the node must end like a crash, not like a clean stop.
+TEST_P(GuardedRunTest, FailureTakesTheCrashPath) {
+  TempDir tmp;
+  const std::string record = tmp / "handle_err.txt";
+  const std::string lock = tmp / "g.lock";
+  testing::writeFile(lock, "123\n");
+  EXPECT_EQ(runGuarded(record, lock, GetParam().body), GetParam().status);
+  if (GetParam().headline == nullptr) {
+    EXPECT_FALSE(testing::fileExists(record));
+    EXPECT_TRUE(testing::fileExists(lock));
+    return;
+  }
+  std::string text = testing::readFile(record);
+  EXPECT_EQ(text.rfind(GetParam().headline, 0), 0u) << text;
+  EXPECT_NE(text.find("threads:\n"), std::string::npos);
+  EXPECT_FALSE(testing::fileExists(lock));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, GuardedRunTest,
+    ::testing::Values(GuardedCase{"CleanStop", [] { return 0; }, 0, nullptr},
+                      GuardedCase{"StatusKept", [] { return 1; }, 1, nullptr},
+                      GuardedCase{"Exception", []() -> int { throw std::runtime_error("loop broke"); }, 1,
+                                  "caught failure: loop broke"},
+                      GuardedCase{"NonStandardThrow", []() -> int { throw 7; }, 1,
+                                  "caught failure: unknown"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vez::platform

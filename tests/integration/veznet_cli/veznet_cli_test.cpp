@@ -201,15 +201,6 @@ TEST_F(VeznetCli, OptionErrorsEndPreparation) {
   }
 }
 
-TEST_F(VeznetCli, FeaturesNotInThisBuildFailPlainly) {
-  for (const char* word : {"nattype", "publish", "version", "latestversion"}) {
-    auto r = veznet({word});
-    EXPECT_EQ(r.status, 1) << word;
-    EXPECT_EQ(r.out, "") << word;
-    EXPECT_EQ(r.err, std::string(word) + ": not available in this build\n");
-  }
-}
-
 TEST_F(VeznetCli, RestartStartsADetachedDaemon) {
   auto r = veznet({"restart", "-gn", "g", "-log=false"});
   EXPECT_EQ(r.status, 0);

@@ -1,6 +1,6 @@
-#include "config/config.hpp"
-
 #include <gtest/gtest.h>
+
+#include "config/config.hpp"
 
 namespace vez::config {
 namespace {
@@ -29,6 +29,7 @@ udp_in_ports: "53"
 tcp_out_ports: "443"
 udp_out_ports: "123"
 hide_me: true
+stun_server: ["203.0.113.5:3478", "stun.example.net"]
 Debug: false
 )");
   ASSERT_FALSE(d.error) << *d.error;
@@ -53,6 +54,10 @@ Debug: false
   EXPECT_EQ(c.TCPOutPorts, "443");
   EXPECT_EQ(c.UDPOutPorts, "123");
   EXPECT_TRUE(c.HideMe);
+  EXPECT_EQ(c.StunServers, (std::vector<std::string>{"203.0.113.5:3478", "stun.example.net"}));
+  EXPECT_EQ(decode("stun_server: 192.0.2.1:3478\n").config.StunServers,
+            std::vector<std::string>{"192.0.2.1:3478"});
+  EXPECT_TRUE(decode("stun_server: {a: 1}\n").error);
 }
 
 TEST(ConfigDecode, MissingMtuGetsDefault) {

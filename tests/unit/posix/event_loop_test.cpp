@@ -1,9 +1,11 @@
+#include "platform/posix/event_loop.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
-#include "platform/posix/event_loop.hpp"
 #include "platform/posix/system_clock.hpp"
 #include "platform/posix/worker_pool.hpp"
 
@@ -15,7 +17,7 @@ using namespace std::chrono_literals;
 TEST(EventLoop, WorkerResultsReturnToTheLoopThread) {
   SystemClock clock;
   EventLoop loop(clock);
-  WorkerPool pool(loop, 2, 4);
+  WorkerPool pool(loop, 2, 8);
   std::thread::id loopThread;
   std::atomic<int> continuations{0};
   std::vector<std::thread::id> seen;
@@ -34,6 +36,38 @@ TEST(EventLoop, WorkerResultsReturnToTheLoopThread) {
   loop.run();
   ASSERT_EQ(continuations.load(), 8);
   for (auto id : seen) EXPECT_EQ(id, loopThread);
+}
+
+// The loop hands work to the pool; a full queue must refuse, not block the loop.
+TEST(EventLoop, FullWorkerPoolRefusesInsteadOfWaiting) {
+  SystemClock clock;
+  EventLoop loop(clock);
+  WorkerPool pool(loop, 1, 1);
+  std::atomic<bool> started{false};
+  std::atomic<bool> release{false};
+  std::vector<int> done;
+  auto job = [&](int id, bool hold) {
+    return [&, id, hold] {
+      started = true;
+      while (hold && !release) std::this_thread::sleep_for(1ms);
+      return base::Task([&, id] {
+        done.push_back(id);
+        if (done.size() == 2) loop.stop();
+      });
+    };
+  };
+  loop.post([&] {
+    pool.submit(job(1, true));
+    while (!started) std::this_thread::sleep_for(1ms);  // job 1 has left the queue
+    pool.submit(job(2, false));                         // fills the queue
+    pool.submit(job(3, false));                         // refused at once
+    EXPECT_EQ(pool.refused(), 1u);
+    release = true;
+  });
+  loop.after(10s, [&] { loop.stop(); });  // bound: never hang the suite
+  loop.run();
+  EXPECT_EQ(done, (std::vector<int>{1, 2}));
+  EXPECT_EQ(pool.refused(), 1u);
 }
 
 TEST(EventLoop, TimersFireAndStopFromAnotherThread) {

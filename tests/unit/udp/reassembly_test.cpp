@@ -99,9 +99,12 @@ TEST_F(Reassembly, RepeatedSliceDoesNotCostTheString) {
 TEST_F(Reassembly, SlicesOfUnusualSizesAreJoinedAsTheyCame) {
   // Slots are joined in index order whatever their sizes; L is not compared.
   auto slice = [](std::uint8_t index, std::size_t size, std::uint8_t fill) {
-    base::Bytes d = {0x07, 0xD4, 0x09, static_cast<std::uint8_t>(0x20 | index),
-                     0x07, 0xD0};  // L = 2000, T = 2
-    d.resize(6 + size, fill);
+    // Sized first, header written over it: growing a six-byte vector trips a
+    // false -Warray-bounds of g++ 12 at -O3.
+    base::Bytes d(6 + size, fill);
+    const std::uint8_t header[] = {0x07, 0xD4, 0x09, static_cast<std::uint8_t>(0x20 | index),
+                                   0x07, 0xD0};  // L = 2000, T = 2
+    std::copy(std::begin(header), std::end(header), d.begin());
     return d;
   };
   const std::pair<std::size_t, std::size_t> sizes[] = {{1448, 552}, {1448, 600}, {1000, 1000}, {10, 1448}};

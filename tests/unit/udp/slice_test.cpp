@@ -71,8 +71,11 @@ TEST_P(CutTest, HeadersSizesAndCodeMatchHandWorkedValues) {
   EXPECT_EQ(joined, payload);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, CutTest, ::testing::ValuesIn(kCutCases),
-                         [](const auto& info) { return "L" + std::to_string(info.param.length); });
+INSTANTIATE_TEST_SUITE_P(Lengths, CutTest, ::testing::ValuesIn(kCutCases), [](const auto& info) {
+  // Appended, not "L" + text: g++ 12 at -O3 warns falsely (-Wrestrict) on the latter.
+  std::string name(1, 'L');
+  return name.append(std::to_string(info.param.length));
+});
 
 TEST(Cut, StringLongerThanFifteenSlicesIsRefusedBeforeAnythingIsSent) {
   SequenceCounter codes;

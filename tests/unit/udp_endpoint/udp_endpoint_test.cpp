@@ -92,6 +92,28 @@ TEST_F(Endpoint, ByteStringsOfEveryLengthArriveWholeOverLoopback) {
   EXPECT_EQ(codes.peek(), 3 * targets.size()) << "each cut string took one code";
 }
 
+// A corked burst holds more datagrams than the queue (81 slices): the full
+// queue goes out by itself, the rest at uncork, all in order and whole, to a
+// numeric address (kept parsed) and a host name (resolved each time) in turn.
+TEST_F(Endpoint, CorkedBurstArrivesWholeAndInOrder) {
+  auto a = make(), b = make();
+  ASSERT_TRUE(a && b);
+  const std::size_t lengths[] = {10, 21720, 1448, 21720, 3000, 21720, 21720, 21720, 0};
+  const std::string port = std::to_string(b->LocalPort());
+  const std::string targets[] = {"127.0.0.1:" + port, "localhost:" + port};
+  auto got = receive(*b, std::size(lengths), [&] {
+    a->cork();
+    for (std::size_t i = 0; i < std::size(lengths); ++i) {
+      auto sent = a->DirectSendTo(pattern(lengths[i]), targets[i % 2]);
+      ASSERT_TRUE(sent.ok()) << sent.message();
+      EXPECT_EQ(*sent, lengths[i] + vez::udp::kSliceHeaderBytes * vez::udp::datagramCount(lengths[i]));
+    }
+    a->uncork();
+  });
+  ASSERT_EQ(got.size(), std::size(lengths));
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].bytes, pattern(lengths[i])) << "string " << i;
+}
+
 TEST_F(Endpoint, RawDatagramsFollowTheDropRules) {
   auto b = make();
   ASSERT_TRUE(b);

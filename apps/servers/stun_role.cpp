@@ -1,0 +1,90 @@
+// vezserver stun: a STUN server on two addresses and two ports, enough for
+// the nodes' NAT-type test.
+#include "stun_role.hpp"
+
+#include <array>
+#include <cstdio>
+
+#include "base/logger.hpp"
+#include "cli_options.hpp"
+#include "platform/posix/posix_files.hpp"
+#include "roles.hpp"
+#include "term_signals.hpp"
+
+namespace vez::servers {
+
+namespace {
+
+constexpr OptionSpec kStunListenOption{"listen", "IP", nullptr, "first address to answer on (required)"};
+constexpr OptionSpec kStunAltOption{
+    "alt", "IP", nullptr, "second address of this host, same family, for the change-IP answers (required)"};
+constexpr OptionSpec kStunPortOption{"port", "PORT", "3478",
+                                     "first port on both addresses; 0 picks a free one"};
+constexpr OptionSpec kStunAltPortOption{"alt-port", "PORT", nullptr,
+                                        "second port on both addresses (default: --port + 1, or a free one)"};
+constexpr OptionSpec kStunPortFileOption{"port-file", "FILE", nullptr,
+                                         "write the two ports actually bound (\"PORT ALT-PORT\") to FILE"};
+
+constexpr std::array<OptionSpec, 5> kStunOptions{kStunListenOption, kStunAltOption, kStunPortOption,
+                                                 kStunAltPortOption, kStunPortFileOption};
+
+}  // namespace
+
+base::Result<StunServerOptions> stunOptionsFrom(const ParsedOptions& parsed, const std::string& listenOption,
+                                                const std::string& altOption) {
+  StunServerOptions options;
+  if (!parsed.has(listenOption) || !parsed.has(altOption)) {
+    return base::makeError("pass both --" + listenOption + " and --" + altOption +
+                           ": the NAT test needs answers from two addresses");
+  }
+  options.listen = parsed.get(listenOption);
+  options.alt = parsed.get(altOption);
+  auto port = parsePort("port", parsed.get("port"));
+  if (!port) return port.error();
+  options.port = *port;
+  if (parsed.has("alt-port")) {
+    auto alt = parsePort("alt-port", parsed.get("alt-port"));
+    if (!alt) return alt.error();
+    options.altPort = *alt;
+  }
+  return options;
+}
+
+int runStunRole(const std::vector<std::string>& args) {
+  auto parsed = parseOptions(args, kStunOptions);
+  if (!parsed) {
+    std::fprintf(stderr, "vezserver stun: %s\nrun \"vezserver stun --help\" for the options\n",
+                 parsed.message().c_str());
+    return 2;
+  }
+  if (parsed->help) {
+    std::fputs(optionsHelp("vezserver stun --listen IP --alt IP [options]", kStunOptions).c_str(), stdout);
+    return 0;
+  }
+  auto options = stunOptionsFrom(*parsed, "listen", "alt");
+  if (!options) {
+    std::fprintf(stderr, "vezserver stun: %s\n", options.message().c_str());
+    return 2;
+  }
+  blockTermSignals();  // before any thread starts
+  auto server = StunServer::start(*options);
+  if (!server) {
+    base::logItems("vezserver stun:", server.message());
+    return 1;
+  }
+  if (parsed->has("port-file")) {
+    platform::PosixFiles files;
+    const std::string text =
+        std::to_string((*server)->port()) + " " + std::to_string((*server)->altPort()) + "\n";
+    if (auto st = files.write(parsed->get("port-file"), base::asBytes(text), 0644); !st) {
+      base::logItems("vezserver stun:", st.message());
+      return 1;
+    }
+  }
+  const int signal = waitTermSignal();
+  base::logItems("STUN server stopping on signal", signal);
+  (*server)->stop();
+  return 0;
+}
+
+}  // namespace vez::servers

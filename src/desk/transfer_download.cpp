@@ -1,0 +1,165 @@
+#include "desk/transfer_download.hpp"
+
+#include "base/logger.hpp"
+
+namespace vez::desk {
+
+std::shared_ptr<Download> Download::start(DownloadDeps deps, FileDescriptor descriptor, std::string url,
+                                          std::string target, Done done) {
+  std::shared_ptr<Download> d(
+      new Download(deps, std::move(descriptor), std::move(url), std::move(target), std::move(done)));
+  d->begin();
+  return d;
+}
+
+Download::Download(DownloadDeps deps, FileDescriptor descriptor, std::string url, std::string target,
+                   Done done)
+    : deps_(deps),
+      descriptor_(std::move(descriptor)),
+      url_(std::move(url)),
+      target_(std::move(target)),
+      done_(std::move(done)) {
+  next_ = descriptor_.DataInfo.begin();
+}
+
+void Download::begin() {
+  deps_.state.receiving = true;
+  if (auto opened = deps_.files.openForWrite(target_); !opened) {
+    base::logItems("打开文件失败：", target_, opened.message());
+    finished_ = true;
+    deps_.state.receiving = false;
+    done_(false);
+    return;
+  }
+  deps_.state.progressCounter = 0;
+  meter_.restart(deps_.loop.clock().now(), 0);
+  deps_.state.receiveCancel.remove(descriptor_.FilePath);
+  pump();
+}
+
+void Download::pump() {
+  while (!stopped_ && running_ < kSlots && next_ != descriptor_.DataInfo.end()) {
+    if (cancelled()) {
+      stopped_ = true;
+      notifyCancel();
+      break;
+    }
+    const SliceDescriptor& slice = (next_++)->second;
+    ++running_;
+    startSlice(slice);
+  }
+  if (running_ == 0 && (stopped_ || next_ == descriptor_.DataInfo.end())) finish();
+}
+
+void Download::startSlice(const SliceDescriptor& slice) {
+  std::uint32_t n = ++deps_.state.progressCounter;
+  if (alreadyInPlace(slice)) {
+    ++slicesDone_;
+    bytesDone_ += static_cast<std::uint64_t>(slice.Length);
+    // Ended from the loop, not from inside pump(): a long run of slices that
+    // are all in place must not recurse.
+    deps_.loop.post([self = shared_from_this()] { self->endTask(); });
+    return;
+  }
+  fetch(slice, n);
+}
+
+bool Download::alreadyInPlace(const SliceDescriptor& slice) {
+  auto bytes = deps_.files.readAt(target_, slice.Offset, slice.Length);
+  if (!bytes || bytes->empty()) return false;
+  bytes->resize(static_cast<std::size_t>(slice.Length), 0);
+  return HashSM3(*bytes) == slice.Hash;
+}
+
+void Download::fetch(const SliceDescriptor& slice, std::uint32_t n) {
+  if (cancelled()) {
+    deps_.events.emit("CancelReceive", descriptor_.FileName);
+    endTask();
+    return;
+  }
+  ++fetched_;
+  deps_.peer.download(url_, descriptor_.FilePath, ToJson(slice),
+                      [self = shared_from_this(), slice, n](PeerAnswer answer) {
+                        self->onAnswer(slice, n, std::move(answer));
+                      });
+}
+
+void Download::onAnswer(const SliceDescriptor& slice, std::uint32_t n, PeerAnswer answer) {
+  if (answer.code == kCodeCancel) {
+    deps_.state.receiveCancel.insert(descriptor_.FilePath);
+    deps_.events.emit("CancelReceive", descriptor_.FileName);
+    endTask();
+    return;
+  }
+  if (cancelled()) {
+    notifyCancel();
+    deps_.events.emit("CancelReceive", descriptor_.FileName);
+    endTask();
+    return;
+  }
+  if (answer.ok() && HashSM3(answer.data) == slice.Hash) {
+    store(slice, n, answer.data);
+    return;
+  }
+  base::debugItems(url_, "slice", slice.Index, "again:", answer.ok() ? "wrong data" : answer.message);
+  deps_.loop.after(kRetryDelay, [self = shared_from_this(), slice, n] { self->fetch(slice, n); });
+}
+
+void Download::store(const SliceDescriptor& slice, std::uint32_t n, const base::Bytes& bytes) {
+  if (auto written = deps_.files.writeAt(target_, slice.Offset, bytes); !written) {
+    base::logItems("写入文件失败：", written.message());
+    cancelReceive();
+    endTask();
+    return;
+  }
+  ++slicesDone_;
+  bytesDone_ += bytes.size();
+  auto v = static_cast<std::uint32_t>(bytesDone_);
+  auto max = static_cast<std::uint32_t>(descriptor_.FileSize);
+  deps_.peer.progress(url_, v, max, descriptor_.FilePath, [](PeerAnswer) {});
+  ProgressInfo record{v, max, descriptor_.FileName, "", "", ""};
+  meter_.update(n, deps_.loop.clock().now(), record);
+  deps_.events.emit("ReceiveProgress", toJsonValue(record));
+  endTask();
+}
+
+void Download::cancelReceive() {
+  deps_.state.receiveCancel.insert(descriptor_.FilePath);
+  notifyCancel();
+  deps_.events.emit("CancelReceive", descriptor_.FileName);
+}
+
+void Download::notifyCancel() {
+  deps_.peer.cancel(url_, ToJson(descriptor_), [](PeerAnswer) {});
+}
+
+void Download::endTask() {
+  --running_;
+  pump();
+}
+
+void Download::finish() {
+  if (finished_) return;
+  finished_ = true;
+  bool complete = false;
+  if (slicesDone_ == descriptor_.DataInfo.size()) {
+    auto size = static_cast<std::uint64_t>(descriptor_.FileSize);
+    // A longer old file at the target would otherwise keep its tail and pass
+    // as a complete transfer.
+    if (auto cut = deps_.files.truncate(target_, descriptor_.FileSize); !cut) {
+      base::logItems("写入文件失败：", cut.message());
+    } else if (bytesDone_ >= size) {
+      auto max = static_cast<std::uint32_t>(size);
+      deps_.peer.progress(url_, max, max, descriptor_.FilePath, [](PeerAnswer) {});
+      deps_.events.emit("ReceiveProgress",
+                        toJsonValue(ProgressInfo{max, max, descriptor_.FileName, "", "", ""}));
+      complete = bytesDone_ == size;
+    }
+  } else {
+    notifyCancel();
+  }
+  deps_.state.receiving = false;
+  done_(complete);
+}
+
+}  // namespace vez::desk

@@ -1,0 +1,74 @@
+// One download: the receiver pulls the slices of an offered file from the
+// sender, at most kSlots at a time, keeps slices already on disk, retries a
+// failed or wrong slice every kRetryDelay until it arrives or the transfer is
+// cancelled, and reports progress to both pages. Runs on the loop thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/scheduler.hpp"
+#include "desk/event_sink.hpp"
+#include "desk/file_access.hpp"
+#include "desk/file_descriptor.hpp"
+#include "desk/file_peer.hpp"
+#include "desk/transfer_state.hpp"
+
+namespace vez::desk {
+
+struct DownloadDeps {
+  base::Scheduler& loop;
+  FileAccess& files;
+  PeerCaller& peer;
+  EventSink& events;
+  TransferState& state;
+};
+
+class Download : public std::enable_shared_from_this<Download> {
+ public:
+  static constexpr std::size_t kSlots = 6;
+  static constexpr std::chrono::milliseconds kRetryDelay{100};
+  using Done = std::function<void(bool complete)>;
+
+  // deps must outlive the download; done runs once, on the loop.
+  static std::shared_ptr<Download> start(DownloadDeps deps, FileDescriptor descriptor, std::string url,
+                                         std::string target, Done done);
+
+  std::uint64_t slicesFetched() const { return fetched_; }
+
+ private:
+  Download(DownloadDeps deps, FileDescriptor descriptor, std::string url, std::string target, Done done);
+  void begin();
+  void pump();
+  void startSlice(const SliceDescriptor& slice);
+  bool alreadyInPlace(const SliceDescriptor& slice);
+  void fetch(const SliceDescriptor& slice, std::uint32_t n);
+  void onAnswer(const SliceDescriptor& slice, std::uint32_t n, PeerAnswer answer);
+  void store(const SliceDescriptor& slice, std::uint32_t n, const base::Bytes& bytes);
+  void endTask();
+  void finish();
+  bool cancelled() const { return deps_.state.receiveCancel.contains(descriptor_.FilePath); }
+  void notifyCancel();
+  void cancelReceive();
+
+  DownloadDeps deps_;
+  FileDescriptor descriptor_;
+  std::string url_;
+  std::string target_;
+  Done done_;
+  std::map<std::int64_t, SliceDescriptor>::const_iterator next_;
+  std::size_t running_ = 0;
+  bool stopped_ = false;  // no further slices start
+  bool finished_ = false;
+  std::uint64_t slicesDone_ = 0;
+  std::uint64_t bytesDone_ = 0;
+  std::uint64_t fetched_ = 0;
+  SpeedMeter meter_;
+};
+
+}  // namespace vez::desk

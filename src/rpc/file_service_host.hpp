@@ -1,0 +1,50 @@
+// The desktop's gRPC file service ("/fs_grpc.FileService/..."), served from a
+// desk::FileService. gRPC calls arrive on gRPC's threads; each is handed to the
+// transfer's loop through runOnLoop and answered when the loop has run it, so
+// the core sees one call at a time (slice reads are strictly serial).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/result.hpp"
+#include "base/scheduler.hpp"
+#include "desk/file_service.hpp"
+
+namespace grpc {
+class Server;
+class Service;
+}  // namespace grpc
+
+namespace vez::rpc {
+
+// Both directions: a slice of 256 KiB, or a whole descriptor table, fits.
+inline constexpr int kFileMessageBytes = 4 * 1024 * 1024;
+
+// Posts a task to the transfer's loop from any thread.
+using LoopPoster = std::function<void(base::Task)>;
+
+class FileServiceHost {
+ public:
+  // service must outlive the host; the loop behind post must keep running
+  // until shutdown() has returned.
+  FileServiceHost(desk::FileService& service, LoopPoster post);
+  ~FileServiceHost();
+  FileServiceHost(const FileServiceHost&) = delete;
+  FileServiceHost& operator=(const FileServiceHost&) = delete;
+
+  // Listens on "host:port" (port 0 picks a free one) and returns the bound port.
+  base::Result<int> start(const std::string& listenAddress);
+  void shutdown();
+
+ private:
+  std::unique_ptr<grpc::Service> grpcService_;
+  std::unique_ptr<grpc::Server> server_;
+};
+
+// The address of a call's remote end from gRPC's peer text
+// ("ipv4:10.26.0.2:51234", "ipv6:[::1]:51234"); "" when it has none.
+std::string callerAddress(const std::string& peer);
+
+}  // namespace vez::rpc

@@ -1,0 +1,112 @@
+// What the file service answers a peer that asks for more than it was offered.
+#include <gtest/gtest.h>
+
+#include "desk_fakes.hpp"
+
+namespace vez::desk {
+namespace {
+
+using testing::DeskFabric;
+using testing::Desktop;
+
+class FileServiceTest : public ::testing::Test {
+ protected:
+  DeskFabric fabric;
+  Desktop& a = fabric.add("10.26.0.1");
+  Desktop& b = fabric.add("10.26.0.2");
+  FileDescriptor d;
+
+  void SetUp() override {
+    a.files.files["/home/a/f"].data = testing::patternBytes(kSliceBytes + 100);
+    a.files.files["/etc/secret"].data = testing::patternBytes(50);
+    d = *a.transfer.GetFileDescriptor(a.ip, "alice", "/home/a/f");
+    a.transfer.SendFile(b.ip, d, [](const SendFailure*) {});
+    fabric.run();
+  }
+  ServiceAnswer ask(const std::string& path, const SliceDescriptor& slice, const std::string& caller) {
+    return a.transfer.service().OnDownload(ToJson(slice), path, caller);
+  }
+};
+
+TEST_F(FileServiceTest, OnlyOfferedSlicesGoToThePeerTheyWereOfferedTo) {
+  SliceDescriptor first = d.DataInfo.at(0);
+  SliceDescriptor huge = first;
+  huge.Length = std::int64_t{1} << 40;
+  SliceDescriptor shifted = first;
+  shifted.Offset = 1;
+  SliceDescriptor secret{0, 0, 50, HashSM3(a.files.files["/etc/secret"].data)};
+  struct Case {
+    const char* what;
+    std::string path;
+    SliceDescriptor slice;
+    std::string caller;
+    ServiceCode code;
+  } cases[] = {
+      {"offered slice to its peer", "/home/a/f", first, b.ip, ServiceCode::kOk},
+      {"the same slice to another peer", "/home/a/f", first, "10.26.0.3", ServiceCode::kPermissionDenied},
+      {"a file never offered", "/etc/secret", secret, b.ip, ServiceCode::kPermissionDenied},
+      {"2^40 bytes of an offered file", "/home/a/f", huge, b.ip, ServiceCode::kInvalidArgument},
+      {"another offset", "/home/a/f", shifted, b.ip, ServiceCode::kInvalidArgument},
+  };
+  for (const auto& c : cases) {
+    auto answer = ask(c.path, c.slice, c.caller);
+    EXPECT_EQ(answer.code, c.code) << c.what << ": " << answer.message;
+    if (c.code == ServiceCode::kOk) {
+      EXPECT_EQ(answer.data.size(), static_cast<std::size_t>(first.Length));
+    }
+  }
+  EXPECT_EQ(a.transfer.service().OnDownload("{not json", "/home/a/f", b.ip).code,
+            ServiceCode::kInvalidArgument);
+}
+
+TEST_F(FileServiceTest, AFileThatChangedOrIsNoLongerRegularIsNotServed) {
+  a.files.files["/home/a/f"].data[5] ^= 1;
+  auto changed = ask("/home/a/f", d.DataInfo.at(0), b.ip);
+  EXPECT_EQ(changed.code, ServiceCode::kFailed);
+  EXPECT_EQ(changed.message, "读取文件数据错误");
+  a.files.files["/home/a/f"].regular = false;
+  EXPECT_EQ(ask("/home/a/f", d.DataInfo.at(0), b.ip).code, ServiceCode::kFailed);
+}
+
+TEST_F(FileServiceTest, ProgressAndCancelAreTakenOnlyFromTheOfferedPeer) {
+  auto& service = a.transfer.service();
+  EXPECT_EQ(service.OnProgress(10, 20, "/home/a/f", "10.26.0.3").code, ServiceCode::kPermissionDenied);
+  EXPECT_EQ(service.OnCancel(ToJson(d), "10.26.0.3").code, ServiceCode::kPermissionDenied);
+  EXPECT_TRUE(a.events.named("CancelSend").empty());
+  EXPECT_EQ(service.OnCancel("", "10.26.0.3").code, ServiceCode::kOk);
+  EXPECT_EQ(service.OnCancel(ToJson(d), b.ip).code, ServiceCode::kOk);
+  auto refused = ask("/home/a/f", d.DataInfo.at(0), b.ip);
+  EXPECT_EQ(refused.code, ServiceCode::kCancel);
+  EXPECT_EQ(a.events.named("CancelSend").back(), "/home/a/f");
+  EXPECT_TRUE(service.OnTestConnection().value);
+}
+
+TEST_F(FileServiceTest, OffersAreCheckedAndTheirNamesReducedToOneElement) {
+  auto& service = b.transfer.service();
+  FileDescriptor named = d;
+  named.FileName = "../../.ssh/authorized_keys";
+  std::optional<FileDescriptor> shown;
+  service.setOfferListener([&](const FileDescriptor& got) { shown = got; });
+  ASSERT_EQ(service.OnSendFile(ToJson(named), a.ip).code, ServiceCode::kOk);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->FileName, "authorized_keys");
+  EXPECT_EQ(b.events.named("SendFile").back()["FileName"], "authorized_keys");
+  auto shownOffers = b.events.named("SendFile").size();
+
+  FileDescriptor lying = d;
+  lying.FileSize += 1;
+  EXPECT_EQ(service.OnSendFile(ToJson(lying), a.ip).code, ServiceCode::kInvalidArgument);
+  EXPECT_EQ(service.OnSendFile("]]", a.ip).code, ServiceCode::kInvalidArgument);
+  EXPECT_EQ(b.events.named("SendFile").size(), shownOffers);
+}
+
+TEST_F(FileServiceTest, WhatCannotBeDescribedIsNotOffered) {
+  a.files.files["/home/a/huge"].reportedSize = kMaxFileBytes;
+  a.files.files["/dev/thing"].regular = false;
+  for (const char* path : {"/home/a/huge", "/dev/thing", "/home/a/missing"}) {
+    EXPECT_FALSE(a.transfer.GetFileDescriptor(a.ip, "alice", path).ok()) << path;
+  }
+}
+
+}  // namespace
+}  // namespace vez::desk

@@ -1,0 +1,240 @@
+// Two desktops in one process: A offers, B downloads, over the in-process fabric.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "desk_fakes.hpp"
+
+namespace vez::desk {
+namespace {
+
+using testing::DeskFabric;
+using testing::Desktop;
+using testing::patternBytes;
+
+constexpr const char* kPath = "/home/a/data.bin";
+constexpr const char* kTarget = "/inbox/data.bin";
+
+class TransferTest : public ::testing::Test {
+ protected:
+  DeskFabric fabric;
+  Desktop& a = fabric.add("10.26.0.1");
+  Desktop& b = fabric.add("10.26.0.2");
+  std::optional<FileDescriptor> shown;  // the last offer B took
+
+  void SetUp() override {
+    b.transfer.service().setOfferListener([this](const FileDescriptor& got) { shown = got; });
+  }
+
+  // A describes and offers its file to B and B's offer is accepted into kTarget.
+  FileDescriptor offer(std::size_t size, unsigned seed = 1) {
+    a.files.files[kPath].data = patternBytes(size, seed);
+    auto d = a.transfer.GetFileDescriptor(a.ip, "alice", kPath);
+    EXPECT_TRUE(d.ok()) << d.message();
+    shown.reset();
+    bool taken = false;
+    a.transfer.SendFile(b.ip, *d, [&](const SendFailure* f) { taken = f == nullptr; });
+    fabric.run();
+    EXPECT_TRUE(taken);
+    EXPECT_TRUE(shown.has_value());
+    return shown.value_or(*d);
+  }
+
+  // Starts B's download; the result lands in result once it ends.
+  void receive(const FileDescriptor& d) {
+    b.transfer.ReceiveFile(d, kTarget, [this](bool complete) { result = complete; });
+  }
+
+  std::optional<bool> result;
+};
+
+TEST_F(TransferTest, FilesOfEveryShapeArriveWhole) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t(kSliceBytes),
+                           std::size_t(kSliceBytes + 1), std::size_t(13 * kSliceBytes + 77)}) {
+    SCOPED_TRACE(size);
+    b.files.files.erase(kTarget);
+    result.reset();
+    FileDescriptor d = offer(size, static_cast<unsigned>(size));
+    EXPECT_EQ(d.DataInfo.size(), (size + kSliceBytes - 1) / kSliceBytes);
+    EXPECT_EQ(d.FromIP, a.ip);
+    receive(d);
+    fabric.run();
+    ASSERT_EQ(result, true);
+    EXPECT_EQ(b.files.files[kTarget].data, a.files.files[kPath].data);
+    auto last = b.events.named("ReceiveProgress").back();
+    EXPECT_EQ(last["Value"], size);
+    EXPECT_EQ(last["Max"], size);
+    EXPECT_FALSE(b.transfer.state().receiving);
+    if (size > 0) {
+      EXPECT_EQ(a.events.named("SendProgress").back()["Value"], size);
+      EXPECT_FALSE(a.transfer.state().sending);
+    }
+  }
+  EXPECT_EQ(b.events.named("SendFile").back()["FileSizeDesp"], "3.3M");
+}
+
+TEST_F(TransferTest, AnOfferDuringADownloadIsAnsweredBusy) {
+  FileDescriptor d = offer(3 * kSliceBytes);
+  fabric.down = true;  // the download stalls, retrying
+  receive(d);
+  fabric.run(std::chrono::seconds(1));
+  ASSERT_TRUE(b.transfer.state().receiving);
+  fabric.down = false;
+  auto offersShown = b.events.named("SendFile").size();
+  a.files.files["/home/a/other"].data = patternBytes(10);
+  auto other = a.transfer.GetFileDescriptor(a.ip, "alice", "/home/a/other");
+  std::optional<int> code;
+  a.transfer.SendFile(b.ip, *other, [&](const SendFailure* f) { code = f ? f->code : 0; });
+  fabric.run(std::chrono::milliseconds(50));
+  EXPECT_EQ(code, kCodeBusy);
+  EXPECT_EQ(b.events.named("SendFile").size(), offersShown);
+  EXPECT_EQ(a.events.named("TestConnection").back(), kBusyText);
+  // The refused file is not served to anyone.
+  auto refused = a.transfer.service().OnDownload(ToJson(other->DataInfo.at(0)), "/home/a/other", b.ip);
+  EXPECT_EQ(refused.code, ServiceCode::kPermissionDenied);
+}
+
+TEST_F(TransferTest, CancelOnEitherSideEndsTheDownload) {
+  for (bool bySender : {true, false}) {
+    SCOPED_TRACE(bySender ? "sender cancels" : "receiver cancels");
+    result.reset();
+    b.files.files.erase(kTarget);
+    a.events.events.clear();
+    b.events.events.clear();
+    FileDescriptor d = offer(40 * kSliceBytes);
+    receive(d);
+    // Cancel once a few slices are in.
+    b.caller.onSlice = [&, done = 0](PeerAnswer&, std::int64_t) mutable {
+      if (++done != 5) return;
+      if (bySender) {
+        a.transfer.CancelSend(d);
+      } else {
+        b.transfer.CancelReceive(d);
+      }
+    };
+    fabric.run();
+    b.caller.onSlice = nullptr;
+    EXPECT_EQ(result, false);
+    EXPECT_FALSE(b.events.named("CancelReceive").empty());
+    EXPECT_FALSE(a.events.named("CancelSend").empty());
+    EXPECT_LT(b.caller.downloads, 40);
+    // The sender refuses every further slice of the cancelled file.
+    auto later = a.transfer.service().OnDownload(ToJson(d.DataInfo.at(30)), kPath, b.ip);
+    EXPECT_EQ(later.code, ServiceCode::kCancel);
+    EXPECT_EQ(later.message, "Cancel");
+    b.caller.downloads = 0;
+  }
+}
+
+TEST_F(TransferTest, CancellingAnOfferNeverAcceptedDoesNothing) {
+  FileDescriptor d = offer(kSliceBytes);
+  b.transfer.CancelReceive(d);
+  fabric.run();
+  EXPECT_TRUE(a.events.named("CancelSend").empty());
+  EXPECT_TRUE(b.events.named("CancelReceive").empty());
+}
+
+TEST_F(TransferTest, ADownloadResumesWithWhatIsAlreadyOnDisk) {
+  FileDescriptor d = offer(20 * kSliceBytes + 3);
+  receive(d);
+  // The sender goes away after 8 slices; the receiver retries until cancelled.
+  b.caller.onSlice = [&, n = 0](PeerAnswer&, std::int64_t) mutable {
+    if (++n == 8) fabric.down = true;
+  };
+  fabric.run(std::chrono::seconds(2));
+  EXPECT_FALSE(result.has_value());
+  b.transfer.CancelReceive(d);
+  fabric.run();
+  ASSERT_EQ(result, false);
+  b.caller.onSlice = nullptr;
+  fabric.down = false;
+
+  // Offered again, only the missing slices move.
+  d = offer(20 * kSliceBytes + 3);
+  result.reset();
+  b.caller.downloads = 0;
+  receive(d);
+  fabric.run();
+  ASSERT_EQ(result, true);
+  EXPECT_EQ(b.files.files[kTarget].data, a.files.files[kPath].data);
+  EXPECT_LE(b.caller.downloads, 21 - 8);
+
+  // Once complete, receiving again fetches nothing and still reports the end.
+  result.reset();
+  b.caller.downloads = 0;
+  receive(d);
+  fabric.run();
+  EXPECT_EQ(result, true);
+  EXPECT_EQ(b.caller.downloads, 0);
+  EXPECT_EQ(b.events.named("ReceiveProgress").back()["Value"], d.FileSize);
+}
+
+TEST_F(TransferTest, ALongerOldTargetIsCutToTheOfferedSize) {
+  FileDescriptor d = offer(kSliceBytes + 10);
+  // The old target holds this file's bytes followed by leftovers.
+  b.files.files[kTarget].data = a.files.files[kPath].data;
+  b.files.files[kTarget].data.resize(3 * kSliceBytes, 0xEE);
+  receive(d);
+  fabric.run();
+  ASSERT_EQ(result, true);
+  EXPECT_EQ(b.files.files[kTarget].data, a.files.files[kPath].data);
+}
+
+TEST_F(TransferTest, ACorruptedSliceIsFetchedAgain) {
+  FileDescriptor d = offer(4 * kSliceBytes);
+  int corrupted = 0;
+  b.caller.onSlice = [&](PeerAnswer& answer, std::int64_t index) {
+    if (index == 2 && corrupted++ == 0) answer.data[100] ^= 0xFF;
+  };
+  receive(d);
+  fabric.run();
+  ASSERT_EQ(result, true);
+  EXPECT_EQ(corrupted, 2);
+  EXPECT_EQ(b.caller.downloads, 5);
+  EXPECT_EQ(b.files.files[kTarget].data, a.files.files[kPath].data);
+}
+
+TEST_F(TransferTest, AWriteFailureCancelsOnBothSides) {
+  FileDescriptor d = offer(3 * kSliceBytes);
+  b.files.failWrites = true;
+  receive(d);
+  fabric.run();
+  EXPECT_EQ(result, false);
+  EXPECT_FALSE(b.events.named("CancelReceive").empty());
+  EXPECT_FALSE(a.events.named("CancelSend").empty());
+}
+
+TEST_F(TransferTest, SpeedIsComputedOnEveryTenthSlice) {
+  FileDescriptor d = offer(25 * kSliceBytes);
+  receive(d);
+  fabric.run();
+  ASSERT_EQ(result, true);
+  auto received = b.events.named("ReceiveProgress");
+  // Offer (0), accept (0), 25 slices, the final report.
+  ASSERT_EQ(received.size(), 28u);
+  for (std::size_t n = 1; n <= 25; ++n) {
+    const auto& record = received[n + 1];
+    bool computed = n >= 10;
+    EXPECT_EQ(record["Speed"].get<std::string>().empty(), !computed) << n;
+  }
+  auto sent = a.events.named("SendProgress");
+  ASSERT_FALSE(sent.empty());
+  // The sender's texts appear with the tenth report and stay.
+  EXPECT_TRUE(sent[9]["TotalTime"].get<std::string>().empty());
+  EXPECT_EQ(sent[10]["TotalTime"].get<std::string>().rfind("已用时", 0), 0u);
+  EXPECT_EQ(sent[11]["TotalTime"], sent[10]["TotalTime"]);
+}
+
+TEST_F(TransferTest, TestConnectionTellsWhetherThePeerAnswers) {
+  a.transfer.TestConnection(b.ip);
+  a.transfer.TestConnection("10.26.0.99");
+  fabric.run();
+  auto texts = a.events.named("TestConnection");
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(texts[0], "正在检测专用连线, 请稍侯......");
+  EXPECT_EQ(texts[2], "✅连线成功!");
+  EXPECT_EQ(texts[3], "❌连线失败!");
+}
+
+}  // namespace
+}  // namespace vez::desk

@@ -1,0 +1,164 @@
+// The batch must give exactly the bytes of the one-frame path (OpenSSL), for
+// every engine this machine offers, with keys mixed inside one batch.
+#include "framecrypt/frame_batch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+
+#include "test_frames.hpp"
+#include "vez_test/log_capture.hpp"
+
+namespace vez::framecrypt {
+namespace {
+
+using testing::FrameSpec;
+using testing::makeFrame;
+
+base::Bytes randomBytes(std::mt19937& rng, std::size_t n) {
+  base::Bytes b(n);
+  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+  return b;
+}
+
+// Frames of every handled shape, from too short to full size, including the
+// ones encryptFrame refuses (the batch must refuse them the same way).
+std::vector<base::Bytes> frameMix() {
+  std::vector<base::Bytes> frames;
+  for (std::size_t payload : {0, 1, 8, 15, 16, 17, 31, 32, 100, 1379, 1380, 1386, 1400, 1466})
+    frames.push_back(makeFrame({.payloadBytes = payload}));
+  frames.push_back(makeFrame({.etherType = 0x05DC, .payloadBytes = 300}));
+  frames.push_back(makeFrame({.etherType = 0x05DD, .payloadBytes = 300}));
+  frames.push_back(makeFrame({.etherType = 0x86DD, .ipVersion = 6, .payloadBytes = 1000}));
+  frames.push_back(makeFrame({.ihlWords = 8, .payloadBytes = 200}));
+  frames.push_back(makeFrame({.ihlWords = 0, .payloadBytes = 77}));
+  base::Bytes shortHeader = makeFrame({.ihlWords = 15, .payloadBytes = 0});
+  shortHeader.resize(60);
+  frames.push_back(shortHeader);
+  return frames;
+}
+
+// Keys the data path meets: random per-peer keys, the other AES sizes, a key
+// longer than 32 bytes (cut) and one that is no AES key at all.
+std::vector<base::Bytes> keyMix(std::mt19937& rng) {
+  return {randomBytes(rng, 32), randomBytes(rng, 32), randomBytes(rng, 32), randomBytes(rng, 16),
+          randomBytes(rng, 24), randomBytes(rng, 40), randomBytes(rng, 7)};
+}
+
+// The same lines, in any order: the batch logs its padding errors at run().
+std::vector<std::string> sortedLines(const testing::LogCapture& log) {
+  auto lines = log.lines();
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+struct Engine {
+  const char* name;
+  bool forceSerial;
+};
+
+class FrameBatchMatches : public ::testing::TestWithParam<Engine> {
+ protected:
+  std::unique_ptr<cryption::CbcBatch> engine = cryption::CbcBatch::create(GetParam().forceSerial);
+};
+
+TEST_P(FrameBatchMatches, EncryptionIsByteIdenticalWithOneFrameAtATime) {
+  std::mt19937 rng(14);
+  auto frames = frameMix();
+  auto keys = keyMix(rng);
+  std::vector<FrameCipher> serial, batched;
+  for (const auto& k : keys) serial.emplace_back(k), batched.emplace_back(k);
+
+  std::vector<base::Bytes> expected, got(frames.size() * keys.size());
+  std::vector<bool> expectedOk, gotOk;
+  auto serialLog = std::make_unique<testing::LogCapture>();
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    for (const auto& frame : frames) {
+      base::Bytes one;
+      expectedOk.push_back(serial[k].encryptFrame(frame, one));
+      expected.push_back(one);
+    }
+  }
+  auto expectedLines = sortedLines(*serialLog);
+  serialLog.reset();
+
+  testing::LogCapture batchLog;
+  FrameBatch batch(*engine);
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    for (std::size_t f = 0; f < frames.size(); ++f)
+      gotOk.push_back(batch.addEncrypt(batched[k], frames[f], got[k * frames.size() + f]));
+  }
+  batch.run();
+  EXPECT_EQ(batch.size(), 0u);
+  EXPECT_EQ(sortedLines(batchLog), expectedLines);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(gotOk[i], expectedOk[i]) << "case " << i;
+    EXPECT_EQ(got[i], expected[i]) << "case " << i;
+  }
+}
+
+TEST_P(FrameBatchMatches, DecryptionMatchesWithRightAndWrongKeys) {
+  std::mt19937 rng(41);
+  auto keys = keyMix(rng);
+  std::vector<FrameCipher> ciphers;
+  for (const auto& k : keys) ciphers.emplace_back(k);
+  // Sealed frames under key 0, then decrypted under each key: the right one
+  // gives the frame back, a wrong one garbage or the ciphertext itself.
+  std::vector<base::Bytes> sealed;
+  for (const auto& frame : frameMix()) {
+    base::Bytes s;
+    if (ciphers[0].encryptFrame(frame, s)) sealed.push_back(s);
+  }
+  base::Bytes ragged = sealed.back();
+  ragged.pop_back();  // not whole blocks: refused
+  sealed.push_back(ragged);
+
+  std::vector<base::Bytes> expected, got(sealed.size() * ciphers.size());
+  std::vector<bool> expectedOk, gotOk;
+  auto serialLog = std::make_unique<testing::LogCapture>();
+  for (const auto& key : keys) {
+    FrameCipher reference(key);
+    for (const auto& frame : sealed) {
+      base::Bytes one;
+      expectedOk.push_back(reference.decryptFrame(frame, one));
+      expected.push_back(one);
+    }
+  }
+  auto expectedLines = sortedLines(*serialLog);
+  serialLog.reset();
+
+  testing::LogCapture batchLog;
+  FrameBatch batch(*engine);
+  for (std::size_t k = 0; k < ciphers.size(); ++k) {
+    for (std::size_t s = 0; s < sealed.size(); ++s)
+      gotOk.push_back(batch.addDecrypt(ciphers[k], sealed[s], got[k * sealed.size() + s]));
+  }
+  batch.run();
+  EXPECT_EQ(sortedLines(batchLog), expectedLines);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(gotOk[i], expectedOk[i]) << "case " << i;
+    EXPECT_EQ(got[i], expected[i]) << "case " << i;
+  }
+}
+
+TEST_P(FrameBatchMatches, FramesAppendedToOneBufferAndAfterExistingBytes) {
+  FrameCipher cipher(base::Bytes(32, 0x4E));
+  auto frames = frameMix();
+  base::Bytes expected = {1, 2, 3}, got = {1, 2, 3};
+  FrameBatch batch(*engine);
+  for (const auto& f : frames) {
+    cipher.encryptFrame(f, expected);
+    batch.addEncrypt(cipher, f, got);  // the buffer grows and moves between adds
+  }
+  batch.run();
+  EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, FrameBatchMatches,
+                         ::testing::Values(Engine{"best", false}, Engine{"openssl", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vez::framecrypt
