@@ -157,7 +157,6 @@ int StartApp(Invocation& inv, StartedNode& started, const std::shared_ptr<base::
                                  [&s] { return std::to_string(s.mask); },
                                  [&s] { return s.IsPulseRunning.load(); },
                                  operatorPaths(loop, channel, s, (*dev)->Buffer())});
-                                 [&s] { return s.IsPulseRunning.load(); }});
   if (started.infoApi && !startStatusInterface(inv, s, status)) return 1;
 
   root->onCancel([&loop] { loop.stop(); });

@@ -22,10 +22,10 @@ using Call = std::function<grpc::Status(Stub&, grpc::ClientContext&, desk::PeerA
 desk::PeerAnswer callPeer(const std::string& url, const char* rpcName, const Call& call) {
   auto channel = makeChannel(url);
   if (!channel) {
-    base::logItems(url, "连接失败，错误：", "cannot create a gRPC channel");
-    return {static_cast<int>(grpc::StatusCode::UNAVAILABLE), "cannot create a gRPC channel", {}, false};
+    base::logItems(url, "连接失败，错误：", channel.message());
+    return {static_cast<int>(grpc::StatusCode::UNAVAILABLE), channel.message(), {}, false};
   }
-  auto stub = fs_grpc::FileService::NewStub(channel);
+  auto stub = fs_grpc::FileService::NewStub(*channel);
   grpc::ClientContext context;
   setCallDeadline(context);
   desk::PeerAnswer answer;

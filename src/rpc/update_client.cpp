@@ -20,9 +20,9 @@ constexpr std::chrono::seconds kPublishDeadline{7200};
 base::Result<std::shared_ptr<grpc::Channel>> connect(const std::string& address,
                                                      std::chrono::seconds timeout) {
   auto channel = makeChannel(address);
-  std::string error = "cannot create a gRPC channel for " + address;
+  std::string error = channel ? std::string() : channel.message();
   if (channel) {
-    if (channel->WaitForConnected(std::chrono::system_clock::now() + timeout)) return channel;
+    if ((*channel)->WaitForConnected(std::chrono::system_clock::now() + timeout)) return *channel;
     error = "no connection within " + std::to_string(timeout.count()) + " s";
   }
   base::logItems(address, "连接失败，错误：", error);
