@@ -142,7 +142,7 @@ done
 fail_if_any
 data_checks "symmetric NATs" relayed
 peers_checks "symmetric NATs" router "both sides symmetric NAT"
-check "router /metrics parses: 2 members, relayed bytes, introductions" python3 "$here/metrics_check.py" \
+check "router /metrics parses: 2 members, relayed bytes, introductions" "$VZ_PY" "$here/metrics_check.py" \
   'vez_router_members==2' 'vez_router_relayed_bytes_total>=1' 'vez_router_introductions_sent_total>=2' \
   'vez_router_pulses_answered_total>=2' <<<"$(vz_exec srv curl -sf --max-time 2 \
   "http://127.0.0.1:$(cat "$W/main/metrics-port")/metrics")"
