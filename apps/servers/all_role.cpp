@@ -16,7 +16,9 @@
 #include "roles.hpp"
 #include "router_options.hpp"
 #include "rpc/server_host.hpp"
+#include "stun_role.hpp"
 #include "term_signals.hpp"
+#include "update_server.hpp"
 
 namespace vez::servers {
 
@@ -36,10 +38,28 @@ constexpr OptionSpec kPublicHostOption{"public-host", "HOST", nullptr,
 constexpr OptionSpec kConfigPortFileOption{"config-port-file", "FILE", nullptr,
                                            "write the configuration server's port, in decimal, to FILE"};
 
-constexpr std::array<OptionSpec, 15> kAllOptions{
-    kListenOption,   kTestPortOption,     kRouterDataOption,     kPoolOption,         kAllowGroupsOption,
-    kPortFileOption, kTestPortFileOption, kDebugOption,          kConfigListenOption, kConfigDirOption,
-    kDocumentOption, kPublicHostOption,   kConfigPortFileOption, kMetricsPortOption,  kMetricsPortFileOption};
+constexpr OptionSpec kUpdateDataOption{"update-data-dir", "DIR", nullptr,
+                                       "also run the update server, keeping published programs in DIR"};
+constexpr OptionSpec kUpdatePubkeyOption{"update-pubkey", "FILE", nullptr,
+                                         "the publisher's public key (required with --update-data-dir)"};
+constexpr OptionSpec kUpdateListenOption{"update-listen", "HOST:PORT", "0.0.0.0:8031",
+                                         "gRPC address of the update server"};
+constexpr OptionSpec kUpdateHttpOption{"update-http-listen", "HOST:PORT", "0.0.0.0:8032",
+                                       "HTTP address of the program downloads (named with --public-host)"};
+constexpr OptionSpec kUpdateMaxOption{"update-max-size", "BYTES", "536870912", "largest program accepted"};
+constexpr OptionSpec kStunAltOption{"stun-alt", "IP", nullptr,
+                                    "run a STUN server too, on the --public-host (or --listen) address and this "
+                                    "second address of the host, and list it in the document"};
+constexpr OptionSpec kStunPortOption{"stun-port", "PORT", "3478", "first STUN port (with --stun-alt)"};
+constexpr OptionSpec kStunAltPortOption{"stun-alt-port", "PORT", nullptr,
+                                        "second STUN port (default: --stun-port + 1)"};
+
+constexpr std::array<OptionSpec, 23> kAllOptions{
+    kListenOption,      kTestPortOption,      kRouterDataOption,   kPoolOption,     kAllowGroupsOption,
+    kPortFileOption,    kTestPortFileOption,  kDebugOption,        kConfigListenOption, kConfigDirOption,
+    kDocumentOption,    kPublicHostOption,    kConfigPortFileOption, kStunAltOption, kStunPortOption,
+    kStunAltPortOption, kUpdateDataOption,    kUpdatePubkeyOption, kUpdateListenOption, kUpdateHttpOption,
+    kUpdateMaxOption,   kMetricsPortOption,   kMetricsPortFileOption};
 
 int fail(const std::string& message) {
   base::logItems("vezserver all:", message);
@@ -56,12 +76,13 @@ base::Result<std::string> publicHost(const ParsedOptions& parsed, const RouterOp
 }
 
 // Writes the document unless one exists: an operator's edits are never lost.
-base::Status offerDocument(base::FileStore& files, const std::string& path, const RouterEntry& entry) {
+base::Status offerDocument(base::FileStore& files, const std::string& path, const RouterEntry& entry,
+                           const std::string& stunServer) {
   if (files.exists(path)) {
     base::logItems("Configuration document", path, "exists and is kept; delete it to have it written again");
     return base::okStatus();
   }
-  if (auto st = files.write(path, base::asBytes(defaultDocument(entry)), 0644); !st) return st;
+  if (auto st = files.write(path, base::asBytes(defaultDocument(entry, stunServer)), 0644); !st) return st;
   base::logItems("Configuration document", path, "written for router", entry.udpUrl);
   return base::okStatus();
 }
@@ -77,9 +98,18 @@ int serve(const ParsedOptions& parsed, const RouterOptions& routerOptions, const
   if (auto st = announceRouter(parsed, **router); !st) return fail(st.message());
   auto metrics = serveRouterMetrics(parsed, **router);
   if (!metrics) return fail(metrics.message());
-  const RouterEntry entry{(*router)->publicKey(), fmt::format("{}:{}", host, (*router)->port()),
-                          (*router)->testPort()};
-  if (auto st = offerDocument(files, configDir + "/" + parsed.get("document") + ".yaml", entry); !st) {
+  const RouterEntry entry{(*router)->publicKey(), fmt::format("{}:{}", host, (*router)->port()), (*router)->testPort()};
+  std::unique_ptr<StunServer> stun;
+  std::string stunServer;
+  if (parsed.has("stun-alt")) {
+    auto options = stunOptionsFrom(parsed, host, "stun-");
+    if (!options) return fail(options.message());
+    auto started = StunServer::start(*options);
+    if (!started) return fail(started.message() + "; check --stun-alt and --stun-port");
+    stun = std::move(*started);
+    stunServer = fmt::format("{}:{}", host, stun->port());
+  }
+  if (auto st = offerDocument(files, configDir + "/" + parsed.get("document") + ".yaml", entry, stunServer); !st) {
     return fail(st.message());
   }
   auto documents = ConfigDocuments::open(configDir);
@@ -97,10 +127,22 @@ int serve(const ParsedOptions& parsed, const RouterOptions& routerOptions, const
       return fail(st.message());
   }
   base::logItems("Config server listening on port", *port, "documents in", documents->root());
+  std::unique_ptr<UpdateServer> updates;
+  if (parsed.has("update-data-dir")) {
+    auto options = updateServerOptionsFrom(parsed, "update-", host);
+    if (!options) return fail(options.message());
+    auto started = UpdateServer::start(*options);
+    if (!started) return fail(started.message());
+    updates = std::move(*started);
+    base::logItems("Update server listening on port", updates->port(), "downloads on port",
+                   updates->httpPort());
+  }
   const int signal = waitTermSignal();
   base::logItems("Servers stopping on signal", signal);
+  if (updates) updates->stop();
   configHost.shutdown();
   if (*metrics) (*metrics)->stop();
+  if (stun) stun->stop();
   (*router)->stop();
   base::logItems("Servers stopped");
   return 0;

@@ -22,9 +22,10 @@ std::string indented(const std::string& text, const std::string& indent) {
 
 }  // namespace
 
-std::string defaultDocument(const RouterEntry& router) {
+std::string defaultDocument(const RouterEntry& router, const std::string& stunServer) {
+  const std::string stun = stunServer.empty() ? "" : fmt::format("stun_server:\n  - \"{}\"\n", stunServer);
   // "|" keeps exactly one final newline; PEM files end with one.
-  return fmt::format(
+  return stun + fmt::format(
       "# Written by vezserver all. Edit freely: it is not rewritten while it exists.\n"
       "debug: false\n"
       "mtu: {}\n"

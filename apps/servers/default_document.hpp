@@ -15,6 +15,7 @@ struct RouterEntry {
 
 // The YAML text. The public key is written as a literal block, so its lines
 // and final newline reach nodes byte for byte.
-std::string defaultDocument(const RouterEntry& router);
+// stunServer: "host:port" listed under stun_server when not empty.
+std::string defaultDocument(const RouterEntry& router, const std::string& stunServer = "");
 
 }  // namespace vez::servers

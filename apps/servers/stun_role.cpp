@@ -30,20 +30,20 @@ constexpr std::array<OptionSpec, 5> kStunOptions{kStunListenOption, kStunAltOpti
 
 }  // namespace
 
-base::Result<StunServerOptions> stunOptionsFrom(const ParsedOptions& parsed, const std::string& listenOption,
-                                                const std::string& altOption) {
+base::Result<StunServerOptions> stunOptionsFrom(const ParsedOptions& parsed, const std::string& listen,
+                                                const std::string& prefix) {
   StunServerOptions options;
-  if (!parsed.has(listenOption) || !parsed.has(altOption)) {
-    return base::makeError("pass both --" + listenOption + " and --" + altOption +
-                           ": the NAT test needs answers from two addresses");
+  if (listen.empty() || !parsed.has(prefix + "alt")) {
+    return base::makeError("pass both --listen and --" + prefix +
+                           "alt: the NAT test needs answers from two addresses");
   }
-  options.listen = parsed.get(listenOption);
-  options.alt = parsed.get(altOption);
-  auto port = parsePort("port", parsed.get("port"));
+  options.listen = listen;
+  options.alt = parsed.get(prefix + "alt");
+  auto port = parsePort(prefix + "port", parsed.get(prefix + "port"));
   if (!port) return port.error();
   options.port = *port;
-  if (parsed.has("alt-port")) {
-    auto alt = parsePort("alt-port", parsed.get("alt-port"));
+  if (parsed.has(prefix + "alt-port")) {
+    auto alt = parsePort(prefix + "alt-port", parsed.get(prefix + "alt-port"));
     if (!alt) return alt.error();
     options.altPort = *alt;
   }
@@ -61,7 +61,7 @@ int runStunRole(const std::vector<std::string>& args) {
     std::fputs(optionsHelp("vezserver stun --listen IP --alt IP [options]", kStunOptions).c_str(), stdout);
     return 0;
   }
-  auto options = stunOptionsFrom(*parsed, "listen", "alt");
+  auto options = stunOptionsFrom(*parsed, parsed->get("listen"), "");
   if (!options) {
     std::fprintf(stderr, "vezserver stun: %s\n", options.message().c_str());
     return 2;

@@ -9,8 +9,9 @@
 
 namespace vez::servers {
 
-// The two addresses come from the options named; ports from "port" and "alt-port".
-base::Result<StunServerOptions> stunOptionsFrom(const ParsedOptions& parsed, const std::string& listenOption,
-                                                const std::string& altOption);
+// listen: the first address; the rest from the options <prefix>alt,
+// <prefix>port and <prefix>alt-port.
+base::Result<StunServerOptions> stunOptionsFrom(const ParsedOptions& parsed, const std::string& listen,
+                                                const std::string& prefix);
 
 }  // namespace vez::servers

@@ -24,11 +24,19 @@ base::Result<HostPort> splitHostPort(const std::string& option, const std::strin
   return HostPort{text.substr(0, colon), *port};
 }
 
+// The address DownloadURL names: the one given, else the public or the listening host with the bound port.
+std::string downloadHost(const UpdateServerOptions& options, const std::string& listenHost, int port) {
+  if (!options.publicHttp.empty()) return options.publicHttp;
+  return (options.publicHost.empty() ? listenHost : options.publicHost) + ":" + std::to_string(port);
+}
+
 }  // namespace
 
 base::Result<UpdateServerOptions> updateServerOptionsFrom(const ParsedOptions& parsed,
-                                                          const std::string& prefix) {
+                                                          const std::string& prefix,
+                                                          const std::string& publicHost) {
   UpdateServerOptions out;
+  out.publicHost = publicHost;
   out.listen = parsed.get(prefix + "listen");
   out.httpListen = parsed.get(prefix + "http-listen");
   if (parsed.has(prefix + "public-http")) out.publicHttp = parsed.get(prefix + "public-http");
@@ -50,7 +58,8 @@ base::Result<UpdateServerOptions> updateServerOptionsFrom(const ParsedOptions& p
     if (auto hp = splitHostPort(option, value); !hp) return hp.error();
   }
   const std::string httpHost = out.httpListen.substr(0, out.httpListen.rfind(':'));
-  if (out.publicHttp.empty() && (httpHost == "0.0.0.0" || httpHost == "::" || httpHost == "[::]")) {
+  if (out.publicHttp.empty() && out.publicHost.empty() &&
+      (httpHost == "0.0.0.0" || httpHost == "::" || httpHost == "[::]")) {
     return base::makeError("pass --" + prefix + "public-http with the HOST:PORT nodes download from (--" +
                            prefix + "http-listen is " + out.httpListen + ")");
   }
@@ -72,10 +81,8 @@ base::Result<std::unique_ptr<UpdateServer>> UpdateServer::start(const UpdateServ
   auto httpPort = fileServer->listen(http->host, http->port);
   if (!httpPort) return base::makeError(httpPort.message() + "; pass another address with --http-listen");
   server->httpPort_ = *httpPort;
-  UpdateStoreOptions storeOptions{
-      options.dataDir, std::move(*key),
-      options.publicHttp.empty() ? http->host + ":" + std::to_string(*httpPort) : options.publicHttp,
-      options.maxProgramBytes};
+  UpdateStoreOptions storeOptions{options.dataDir, std::move(*key),
+                                  downloadHost(options, http->host, *httpPort), options.maxProgramBytes};
   auto store = UpdateStore::open(std::move(storeOptions));
   if (!store) return store.error();
   server->store_ = std::move(*store);

@@ -16,7 +16,9 @@ namespace vez::servers {
 struct UpdateServerOptions {
   std::string listen;      // gRPC "host:port"
   std::string httpListen;  // HTTP "host:port"
-  std::string publicHttp;  // what DownloadURL names; empty: the HTTP address actually bound
+  std::string publicHttp;  // what DownloadURL names; empty: publicHost, else the
+                           // --http-listen host, with the HTTP port actually bound
+  std::string publicHost;
   std::string dataDir;
   std::string pubkeyFile;
   std::uint64_t maxProgramBytes = kDefaultMaxProgramBytes;
@@ -38,8 +40,9 @@ class UpdateServer {
 };
 
 // The option names are the same in "vezserver update" and, with the prefix
-// "update-", in "vezserver all".
+// "update-", in "vezserver all", which passes the host nodes reach it at.
 base::Result<UpdateServerOptions> updateServerOptionsFrom(const ParsedOptions& parsed,
-                                                          const std::string& prefix);
+                                                          const std::string& prefix,
+                                                          const std::string& publicHost = "");
 
 }  // namespace vez::servers

@@ -18,14 +18,8 @@
 #include <optional>
 #include <thread>
 
+#include "apps/vezdesk/transfer_runtime.hpp"
 #include "base/logger.hpp"
-#include "desk/file_transfer.hpp"
-#include "platform/posix/event_loop.hpp"
-#include "platform/posix/posix_file_access.hpp"
-#include "platform/posix/system_clock.hpp"
-#include "platform/posix/worker_pool.hpp"
-#include "rpc/file_peer_client.hpp"
-#include "rpc/file_service_host.hpp"
 
 namespace vez::desk::app {
 
@@ -39,8 +33,6 @@ constexpr int kExitRefused = 3;
 constexpr int kExitCancelled = 4;
 constexpr int kExitTimedOut = 5;
 
-// Six slice calls, their progress reports and a cancel at the same time.
-constexpr std::size_t kCallThreads = 16;
 constexpr int kDefaultIdleSeconds = 60;
 constexpr std::chrono::seconds kWatchEvery{1};
 
@@ -133,34 +125,6 @@ class Outcome {
   std::promise<int> promise_;
 };
 
-// The parts of one transfer process, in the order they must be torn down.
-class Runtime {
- public:
-  explicit Runtime(int peerPort)
-      : transfer(loop, files, caller, events, peerPort),
-        host(transfer.service(), [this](base::Task task) { loop.postFromAnyThread(std::move(task)); }) {}
-
-  // Runs the loop on its own thread until the outcome is known, then stops
-  // the service (its calls still need the loop) and the loop.
-  int runUntil(Outcome& outcome) {
-    std::thread loopThread([this] { loop.run(); });
-    int status = outcome.wait();
-    host.shutdown();
-    loop.stop();
-    loopThread.join();
-    return status;
-  }
-
-  platform::SystemClock clock;
-  platform::EventLoop loop{clock};
-  platform::PosixFileAccess files;
-  JsonLineEvents events;
-  platform::WorkerPool pool{loop, kCallThreads};
-  rpc::GrpcPeerCaller caller{pool};
-  FileTransfer transfer;
-  rpc::FileServiceHost host;
-};
-
 // Set by SIGINT/SIGTERM/SIGHUP. A handler rather than a blocking watcher
 // thread: libraries of the window program start threads before main, and a
 // signal may land on any of them.
@@ -209,13 +173,13 @@ int usageError(const std::string& message) {
   return kExitUsage;
 }
 
-bool startService(Runtime& rt, const Common& c) {
-  auto port = rt.host.start(c.listen);
+bool startService(TransferRuntime& rt, JsonLineEvents& events, const Common& c) {
+  auto port = rt.start(c.listen);
   if (!port) {
     std::fprintf(stderr, "vezdesk: %s\n", port.message().c_str());
     return false;
   }
-  rt.events.emit("Listening", {{"Port", *port}});
+  events.emit("Listening", {{"Port", *port}});
   return true;
 }
 
@@ -231,23 +195,24 @@ int runServe(int argc, char** argv) {
   }
   Outcome outcome;
   catchStopSignals();
-  Runtime rt(common->peerPort);
+  JsonLineEvents events;
+  TransferRuntime rt(events, common->peerPort);
 
   // The loop thread alone touches these.
   std::optional<FileDescriptor> current;
-  auto lastActivity = rt.clock.now();
-  rt.events.watch([&](std::string_view name, const nlohmann::json&) {
-    if (name == "ReceiveProgress") lastActivity = rt.clock.now();
+  auto lastActivity = rt.clock().now();
+  events.watch([&](std::string_view name, const nlohmann::json&) {
+    if (name == "ReceiveProgress") lastActivity = rt.clock().now();
   });
-  rt.transfer.service().setOfferListener([&](const FileDescriptor& offer) {
+  rt.transfer().service().setOfferListener([&](const FileDescriptor& offer) {
     // The name is one plain path element (checked with the offer), so the
     // target stays inside the inbox; the write refuses to follow a link.
     std::string target = inbox + "/" + offer.FileName;
-    rt.loop.post([&, offer, target] {
+    rt.loop().post([&, offer, target] {
       current = offer;
-      lastActivity = rt.clock.now();
-      rt.transfer.ReceiveFile(offer, target, [&, offer, target](bool complete) {
-        rt.events.emit("Received", {{"FileName", offer.FileName}, {"Path", target}, {"Complete", complete}});
+      lastActivity = rt.clock().now();
+      rt.transfer().ReceiveFile(offer, target, [&, offer, target](bool complete) {
+        events.emit("Received", {{"FileName", offer.FileName}, {"Path", target}, {"Complete", complete}});
         current.reset();
       });
     });
@@ -255,16 +220,18 @@ int runServe(int argc, char** argv) {
   // Nobody watches a headless download: one that has stalled (the sender went
   // away) is cancelled, so that the sender can offer it again and resume.
   auto idle = std::chrono::seconds(common->idleSeconds);
-  every(rt.loop, [&] {
+  every(rt.loop(), [&] {
     if (gStopSignal) outcome.finish(kExitDone);
-    if (current && rt.transfer.state().receiving && rt.clock.now() - lastActivity > idle) {
+    if (current && rt.transfer().state().receiving && rt.clock().now() - lastActivity > idle) {
       base::logItems("serve: no progress for", common->idleSeconds, "s, cancelling", current->FileName);
-      rt.transfer.CancelReceive(*current);
-      lastActivity = rt.clock.now();
+      rt.transfer().CancelReceive(*current);
+      lastActivity = rt.clock().now();
     }
   });
-  if (!startService(rt, *common)) return kExitFailed;
-  return rt.runUntil(outcome);
+  if (!startService(rt, events, *common)) return kExitFailed;
+  int status = outcome.wait();
+  rt.stop();
+  return status;
 }
 
 int runSend(int argc, char** argv) {
@@ -275,11 +242,12 @@ int runSend(int argc, char** argv) {
   const std::string peer = options.words[0];
   Outcome outcome;
   catchStopSignals();
-  Runtime rt(common->peerPort);
+  JsonLineEvents events;
+  TransferRuntime rt(events, common->peerPort);
   // The full path names the file on both sides, as a file dialog gives it.
   std::error_code ignored;
   std::string path = std::filesystem::absolute(options.words[1], ignored).lexically_normal().string();
-  auto descriptor = rt.transfer.GetFileDescriptor(options.get("from"), options.get("name"), path);
+  auto descriptor = rt.transfer().GetFileDescriptor(options.get("from"), options.get("name"), path);
   if (!descriptor) {
     std::fprintf(stderr, "vezdesk: send: %s\n", descriptor.message().c_str());
     return kExitFailed;
@@ -287,36 +255,38 @@ int runSend(int argc, char** argv) {
   const auto size = static_cast<std::uint32_t>(descriptor->FileSize);
 
   bool taken = false;  // loop thread only, like everything below
-  auto lastActivity = rt.clock.now();
-  rt.events.watch([&](std::string_view name, const nlohmann::json& payload) {
-    lastActivity = rt.clock.now();
+  auto lastActivity = rt.clock().now();
+  events.watch([&](std::string_view name, const nlohmann::json& payload) {
+    lastActivity = rt.clock().now();
     // The zero report at the offer itself does not count; the receiver's do.
     if (name == "SendProgress" && taken && payload["Value"] == size && payload["Max"] == size) {
       outcome.finish(kExitDone);
     }
     if (name == "CancelSend") outcome.finish(kExitCancelled);
   });
-  rt.loop.post([&] {
-    rt.transfer.SendFile(peer, *descriptor, [&](const SendFailure* failure) {
+  rt.loop().post([&] {
+    rt.transfer().SendFile(peer, *descriptor, [&](const SendFailure* failure) {
       if (failure) {
         std::fprintf(stderr, "vezdesk: send: %s\n", failure->message.c_str());
         outcome.finish(failure->code == kCodeBusy ? kExitRefused : kExitFailed);
         return;
       }
       taken = true;
-      lastActivity = rt.clock.now();
+      lastActivity = rt.clock().now();
     });
   });
   auto idle = std::chrono::seconds(common->idleSeconds);
-  every(rt.loop, [&] {
+  every(rt.loop(), [&] {
     if (gStopSignal) outcome.finish(kExitCancelled);
-    if (rt.clock.now() - lastActivity > idle) {
+    if (rt.clock().now() - lastActivity > idle) {
       std::fprintf(stderr, "vezdesk: send: nothing happened for %d s\n", common->idleSeconds);
       outcome.finish(kExitTimedOut);
     }
   });
-  if (!startService(rt, *common)) return kExitFailed;
-  return rt.runUntil(outcome);
+  if (!startService(rt, events, *common)) return kExitFailed;
+  int status = outcome.wait();
+  rt.stop();
+  return status;
 }
 
 }  // namespace

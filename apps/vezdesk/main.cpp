@@ -12,6 +12,7 @@
 #include "apps/vezdesk/gtk_dialogs.hpp"
 #include "apps/vezdesk/headless.hpp"
 #include "apps/vezdesk/host_runners.hpp"
+#include "apps/vezdesk/transfer_calls.hpp"
 #include "apps/vezdesk/window.hpp"
 #include "config/paths.hpp"
 #include "desk/app.hpp"
@@ -67,7 +68,11 @@ int runWindow(int argc, char** argv) {
   platform::SystemClock clock;
   desk::App app({files, dialogs, events, runner, privileged, http, random, clock, programDir});
 
-  desk::app::Window window(app, desk::appCalls(), events, platform::environmentValue(kTestScriptVariable));
+  // The file service of this desktop; without it the window still opens.
+  desk::app::TransferRuntime transfer(events, desk::kFileServicePort);
+  if (!transfer.start("0.0.0.0:" + std::to_string(desk::kFileServicePort))) std::puts("listen error!");
+  desk::BoundTable calls = desk::app::withTransferCalls(desk::appCalls(), transfer);
+  desk::app::Window window(app, calls, events, platform::environmentValue(kTestScriptVariable));
   dialogs.setParent(window.gtkWindow());
   window.run();
   // Calls may still wait in the pool (a 30-second NAT test, a dialog that can

@@ -11,7 +11,8 @@
 namespace vez::veznet {
 
 // option: the -s value (may be empty).
-std::vector<std::string> nattypeServers(const Invocation& inv, const std::string& option);
+// Without -s and NAT_STUN_SERVERS, the configuration document is asked.
+std::vector<std::string> nattypeServers(Invocation& inv, const std::string& option);
 // The daemon's list: the environment's, then the configuration document's.
 std::vector<std::string> watcherServers(const Invocation& inv, const config::Config& config);
 

@@ -38,7 +38,8 @@ class FileTransfer {
   const TransferState& state() const { return state_; }
 
   // Describes the file at path (slices and their SM3 hashes). Refuses what is
-  // not a regular file and files of kMaxFileBytes or more.
+  // not a regular file and files of kMaxFileBytes or more. Touches no
+  // transfer state, so it may run on any thread.
   base::Result<FileDescriptor> GetFileDescriptor(const std::string& ownAddress, const std::string& sender,
                                                  const std::string& path);
   // Offers descriptor to the desktop at peerAddress; done gets nullptr once

@@ -43,19 +43,24 @@ void submit(base::BlockingPool& pool, std::string url, const char* rpcName, Call
       });
 }
 
+// OnSendFile and OnCancel: a file descriptor in, Empty out.
+using DescriptorMethod = grpc::Status (Stub::*)(grpc::ClientContext*, const fs_grpc::FileDescriptor&,
+                                                fs_grpc::Empty*);
+
+Call descriptorCall(const std::string& descriptorJson, DescriptorMethod method) {
+  return [descriptorJson, method](Stub& stub, grpc::ClientContext& context, desk::PeerAnswer&) {
+    fs_grpc::FileDescriptor request;
+    request.set_data(descriptorJson);
+    fs_grpc::Empty empty;
+    return (stub.*method)(&context, request, &empty);
+  };
+}
+
 }  // namespace
 
 void GrpcPeerCaller::sendFile(const std::string& url, const std::string& descriptorJson,
                               desk::PeerDone done) {
-  submit(
-      pool_, url, "OnSendFile",
-      [descriptorJson](Stub& stub, grpc::ClientContext& context, desk::PeerAnswer&) {
-        fs_grpc::FileDescriptor request;
-        request.set_data(descriptorJson);
-        fs_grpc::Empty empty;
-        return stub.OnSendFile(&context, request, &empty);
-      },
-      std::move(done));
+  submit(pool_, url, "OnSendFile", descriptorCall(descriptorJson, &Stub::OnSendFile), std::move(done));
 }
 
 void GrpcPeerCaller::download(const std::string& url, const std::string& path, const std::string& sliceJson,
@@ -90,15 +95,7 @@ void GrpcPeerCaller::progress(const std::string& url, std::uint32_t value, std::
 }
 
 void GrpcPeerCaller::cancel(const std::string& url, const std::string& descriptorJson, desk::PeerDone done) {
-  submit(
-      pool_, url, "OnCancel",
-      [descriptorJson](Stub& stub, grpc::ClientContext& context, desk::PeerAnswer&) {
-        fs_grpc::FileDescriptor request;
-        request.set_data(descriptorJson);
-        fs_grpc::Empty empty;
-        return stub.OnCancel(&context, request, &empty);
-      },
-      std::move(done));
+  submit(pool_, url, "OnCancel", descriptorCall(descriptorJson, &Stub::OnCancel), std::move(done));
 }
 
 void GrpcPeerCaller::testConnection(const std::string& url, desk::PeerDone done) {

@@ -24,6 +24,8 @@ base::Result<std::shared_ptr<grpc::Channel>> connect(const std::string& address,
   if (channel) {
     if ((*channel)->WaitForConnected(std::chrono::system_clock::now() + timeout)) return *channel;
     error = "no connection within " + std::to_string(timeout.count()) + " s";
+  } else {
+    error += ": " + channel.message();
   }
   base::logItems(address, "连接失败，错误：", error);
   return base::makeError(address + ": " + error);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/unique_fd.hpp"
+
 namespace vez::platform {
 
 namespace {
@@ -14,21 +16,6 @@ namespace {
 base::Error sysError(const std::string& op, const std::string& path) {
   return base::makeError(op + " " + path + ": " + std::strerror(errno));
 }
-
-// Closes the descriptor on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Opens path and makes sure it is a regular file. O_NONBLOCK keeps a FIFO or
 // device from blocking the open; it changes nothing for regular files.
@@ -58,7 +45,7 @@ base::Result<base::Bytes> PosixFileAccess::readAt(const std::string& path, std::
   if (offset < 0 || length < 0) return base::makeError("read " + path + ": negative offset or length");
   auto opened = openRegular(path, O_RDONLY);
   if (!opened) return opened.error();
-  Fd fd(*opened);
+  UniqueFd fd(*opened);
   int raw = fd.get();
   base::Bytes out(static_cast<std::size_t>(length));
   std::size_t done = 0;
@@ -76,14 +63,14 @@ base::Result<base::Bytes> PosixFileAccess::readAt(const std::string& path, std::
 base::Status PosixFileAccess::openForWrite(const std::string& path) {
   auto opened = openRegular(path, O_RDWR | O_CREAT | O_NOFOLLOW);
   if (!opened) return opened.error();
-  Fd fd(*opened);
+  UniqueFd fd(*opened);
   return base::okStatus();
 }
 
 base::Status PosixFileAccess::writeAt(const std::string& path, std::int64_t offset, base::ByteView data) {
   auto opened = openRegular(path, O_WRONLY | O_NOFOLLOW);
   if (!opened) return opened.error();
-  Fd fd(*opened);
+  UniqueFd fd(*opened);
   int raw = fd.get();
   std::size_t done = 0;
   while (done < data.size()) {
@@ -98,7 +85,7 @@ base::Status PosixFileAccess::writeAt(const std::string& path, std::int64_t offs
 base::Status PosixFileAccess::truncate(const std::string& path, std::int64_t size) {
   auto opened = openRegular(path, O_WRONLY | O_NOFOLLOW);
   if (!opened) return opened.error();
-  Fd fd(*opened);
+  UniqueFd fd(*opened);
   int raw = fd.get();
   if (::ftruncate(raw, static_cast<off_t>(size)) != 0) return sysError("truncate", path);
   return base::okStatus();

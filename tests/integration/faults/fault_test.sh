@@ -55,10 +55,10 @@ file_size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 has_bytes() { [ "$(file_size "$1")" -ge "$2" ]; }
 
 # transfer_through MIB FAULT...: node1 sends MIB MiB to node2 over TCP; once
-# a fifth has arrived, FAULT runs. The transfer must then complete (bounded)
-# with the right sha256; the report says where the fault hit.
+# a fifth has arrived, FAULT runs (and must succeed). The transfer must then
+# complete (bounded) with the right sha256; the report says where the fault hit.
 transfer_through() {
-  local mib="$1" file="$W/recv" sender listener at ok=1 sent got
+  local mib="$1" file="$W/recv" sender listener at ok=1 faulted=0 sent got
   shift
   head -c $((mib * 1048576)) /dev/urandom >"$W/blob"
   listen 2 5320 tcp "$file" || return 1
@@ -68,13 +68,13 @@ transfer_through() {
   sender=$VZ_SPAWNED_PID
   if vz_wait_for 60 has_bytes "$file" $((mib * 1048576 / 5)); then
     at=$(($(file_size "$file") / 1048576))
-    "$@"
-    echo "         fault at $at of $mib MiB"
+    "$@" || faulted=1
+    echo "         fault at $at of $mib MiB$([ $faulted -eq 0 ] || echo ': its own checks FAILED')"
     if vz_wait_for 240 process_gone "$sender" && vz_wait_for 30 process_gone "$listener"; then
       sent="$(sha256sum <"$W/blob" | cut -c1-64)"
       got="$(sha256sum <"$file" | cut -c1-64)"
       echo "         received $(($(file_size "$file") / 1048576)) MiB, sha256 ${got:0:16}…"
-      [ "$sent" = "$got" ] && [ "$at" -lt "$mib" ] && ok=0
+      [ "$sent" = "$got" ] && [ "$at" -lt "$mib" ] && [ $faulted -eq 0 ] && ok=0
     fi
   else
     echo "         only $(file_size "$file") bytes arrived within 60 s"
