@@ -1,11 +1,10 @@
 // vezserver all: the configuration server and the router on one host, with
 // a ready configuration document that lists this router.
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
-
-#include <fmt/format.h>
 
 #include "base/logger.hpp"
 #include "build_settings.hpp"
@@ -55,12 +54,12 @@ constexpr OptionSpec kStunPortOption{"stun-port", "PORT", "3478", "first STUN po
 constexpr OptionSpec kStunAltPortOption{"stun-alt-port", "PORT", nullptr,
                                         "second STUN port (default: --stun-port + 1)"};
 
-constexpr std::array<OptionSpec, 21> kAllOptions{
+constexpr std::array<OptionSpec, 23> kAllOptions{
     kListenOption,      kTestPortOption,      kRouterDataOption,   kPoolOption,     kAllowGroupsOption,
     kPortFileOption,    kTestPortFileOption,  kDebugOption,        kConfigListenOption, kConfigDirOption,
     kDocumentOption,    kPublicHostOption,    kConfigPortFileOption, kStunAltOption, kStunPortOption,
     kStunAltPortOption, kUpdateDataOption,    kUpdatePubkeyOption, kUpdateListenOption, kUpdateHttpOption,
-    kUpdateMaxOption};
+    kUpdateMaxOption,   kMetricsPortOption,   kMetricsPortFileOption};
 
 int fail(const std::string& message) {
   base::logItems("vezserver all:", message);
@@ -91,11 +90,14 @@ base::Status offerDocument(base::FileStore& files, const std::string& path, cons
 int serve(const ParsedOptions& parsed, const RouterOptions& routerOptions, const std::string& host) {
   platform::PosixFiles files;
   const std::string& configDir = parsed.get("config-dir");
-  if (auto st = files.makeDirs(configDir, 0755); !st) return fail("cannot create " + configDir + ": " + st.message());
+  if (auto st = files.makeDirs(configDir, 0755); !st)
+    return fail("cannot create " + configDir + ": " + st.message());
   blockTermSignals();  // before any thread starts
   auto router = RouterServer::start(routerOptions);
   if (!router) return fail(router.message());
   if (auto st = announceRouter(parsed, **router); !st) return fail(st.message());
+  auto metrics = serveRouterMetrics(parsed, **router);
+  if (!metrics) return fail(metrics.message());
   const RouterEntry entry{(*router)->publicKey(), fmt::format("{}:{}", host, (*router)->port()), (*router)->testPort()};
   std::unique_ptr<StunServer> stun;
   std::string stunServer;
@@ -121,7 +123,8 @@ int serve(const ParsedOptions& parsed, const RouterOptions& routerOptions, const
   if (!port) return fail(port.message() + "; pass another address with --config-listen");
   if (parsed.has("config-port-file")) {
     const std::string text = std::to_string(*port) + "\n";
-    if (auto st = files.write(parsed.get("config-port-file"), base::asBytes(text), 0644); !st) return fail(st.message());
+    if (auto st = files.write(parsed.get("config-port-file"), base::asBytes(text), 0644); !st)
+      return fail(st.message());
   }
   base::logItems("Config server listening on port", *port, "documents in", documents->root());
   std::unique_ptr<UpdateServer> updates;
@@ -138,6 +141,7 @@ int serve(const ParsedOptions& parsed, const RouterOptions& routerOptions, const
   base::logItems("Servers stopping on signal", signal);
   if (updates) updates->stop();
   configHost.shutdown();
+  if (*metrics) (*metrics)->stop();
   if (stun) stun->stop();
   (*router)->stop();
   base::logItems("Servers stopped");

@@ -1,12 +1,13 @@
 #include "router_options.hpp"
 
-#include <charconv>
-#include <set>
-#include <cstdio>
-
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cstdio>
+#include <set>
+
 #include "base/logger.hpp"
+#include "metrics/prometheus_text.hpp"
 #include "platform/posix/posix_files.hpp"
 #include "router/address_book.hpp"
 
@@ -23,7 +24,8 @@ base::Result<std::set<std::uint64_t>> parseGroups(const std::string& text) {
     std::uint64_t group = 0;
     auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), group);
     if (item.empty() || ec != std::errc() || end != item.data() + item.size()) {
-      return base::makeError(fmt::format("--allow-groups: \"{}\" is not a group identifier (unsigned decimal)", item));
+      return base::makeError(
+          fmt::format("--allow-groups: \"{}\" is not a group identifier (unsigned decimal)", item));
     }
     groups.insert(group);
     start = comma + 1;
@@ -42,12 +44,14 @@ base::Result<RouterOptions> routerOptionsFrom(const ParsedOptions& options) {
   RouterOptions out;
   const std::string& listen = options.get("listen");
   const std::size_t colon = listen.rfind(':');
-  if (colon == std::string::npos) return base::makeError("--listen must be HOST:PORT, got \"" + listen + "\"");
+  if (colon == std::string::npos)
+    return base::makeError("--listen must be HOST:PORT, got \"" + listen + "\"");
   out.host = listen.substr(0, colon);
   if (out.host.size() >= 2 && out.host.front() == '[' && out.host.back() == ']') {
     out.host = out.host.substr(1, out.host.size() - 2);
   }
-  if (!net::IPAddress::parse(out.host)) return base::makeError("--listen: \"" + out.host + "\" is not an IP address");
+  if (!net::IPAddress::parse(out.host))
+    return base::makeError("--listen: \"" + out.host + "\" is not an IP address");
   auto port = parsePort("listen", listen.substr(colon + 1));
   if (!port) return port.error();
   out.port = *port;
@@ -71,6 +75,23 @@ base::Result<RouterOptions> routerOptionsFrom(const ParsedOptions& options) {
   base::Logger::instance().setDebug(debug == "true");
   out.dataDir = options.get("data-dir");
   return out;
+}
+
+base::Result<std::unique_ptr<platform::LoopbackHttp>> serveRouterMetrics(const ParsedOptions& options,
+                                                                         RouterServer& server) {
+  if (!options.has("metrics-port")) return std::unique_ptr<platform::LoopbackHttp>();
+  auto wanted = parsePort("--metrics-port", options.get("metrics-port"));
+  if (!wanted) return wanted.error();
+  auto http = std::make_unique<platform::LoopbackHttp>(std::vector<platform::HttpPath>{
+      {"/metrics", std::string(metrics::kContentType), [&server] { return server.metricsText(); }}});
+  auto port = http->listen(*wanted);
+  if (!port) return base::makeError(port.message() + "; pass another port with --metrics-port");
+  if (options.has("metrics-port-file")) {
+    if (auto st = writePort(options.get("metrics-port-file"), *port); !st) return st.error();
+  }
+  http->serveInBackground([](const std::string& error) { base::logItems("router metrics:", error); });
+  base::logItems("Router metrics on http://127.0.0.1:" + std::to_string(*port) + "/metrics");
+  return http;
 }
 
 base::Status announceRouter(const ParsedOptions& options, const RouterServer& server) {

@@ -6,28 +6,39 @@
 
 #include "base/result.hpp"
 #include "cli_options.hpp"
+#include "platform/http/status_server.hpp"
 #include "router_server.hpp"
 
 namespace vez::servers {
 
-inline constexpr OptionSpec kListenOption{"listen", "HOST:PORT", "0.0.0.0:6802",
-                                          "UDP address of the router; gRPC address allocation on the same port over "
-                                          "TCP; port 0 picks a free port"};
-inline constexpr OptionSpec kTestPortOption{"test-port", "PORT", nullptr,
-                                            "UDP port for NAT-test pulses on the same host (default: the listen port "
-                                            "+ 1, or a free port when that is 0)"};
-inline constexpr OptionSpec kRouterDataOption{"data-dir", "DIR", "router-data",
-                                              "directory of the key pair (router.key, router.pub) and the address "
-                                              "leases (leases.db); created when missing"};
+inline constexpr OptionSpec kListenOption{
+    "listen", "HOST:PORT", "0.0.0.0:6802",
+    "UDP address of the router; gRPC address allocation on the same port over "
+    "TCP; port 0 picks a free port"};
+inline constexpr OptionSpec kTestPortOption{
+    "test-port", "PORT", nullptr,
+    "UDP port for NAT-test pulses on the same host (default: the listen port "
+    "+ 1, or a free port when that is 0)"};
+inline constexpr OptionSpec kRouterDataOption{
+    "data-dir", "DIR", "router-data",
+    "directory of the key pair (router.key, router.pub) and the address "
+    "leases (leases.db); created when missing"};
 inline constexpr OptionSpec kPoolOption{"pool", "CIDR", "10.8.0.0/24",
                                         "virtual-address pool of every group (IPv4, prefix 16 to 30)"};
-inline constexpr OptionSpec kAllowGroupsOption{"allow-groups", "LIST", nullptr,
-                                               "comma-separated group identifiers to serve; others are refused "
-                                               "(default: serve every group)"};
+inline constexpr OptionSpec kAllowGroupsOption{
+    "allow-groups", "LIST", nullptr,
+    "comma-separated group identifiers to serve; others are refused "
+    "(default: serve every group)"};
 inline constexpr OptionSpec kPortFileOption{"port-file", "FILE", nullptr,
                                             "write the UDP/gRPC port actually bound, in decimal, to FILE"};
-inline constexpr OptionSpec kTestPortFileOption{"test-port-file", "FILE", nullptr,
-                                                "write the NAT-test port actually bound, in decimal, to FILE"};
+inline constexpr OptionSpec kTestPortFileOption{
+    "test-port-file", "FILE", nullptr, "write the NAT-test port actually bound, in decimal, to FILE"};
+inline constexpr OptionSpec kMetricsPortOption{
+    "metrics-port", "PORT", nullptr,
+    "serve the router's metrics (Prometheus text) at "
+    "http://127.0.0.1:PORT/metrics; 0 picks a free port (default: none)"};
+inline constexpr OptionSpec kMetricsPortFileOption{
+    "metrics-port-file", "FILE", nullptr, "write the metrics port actually bound, in decimal, to FILE"};
 inline constexpr OptionSpec kDebugOption{"debug", "true|false", "false",
                                          "log every dropped or refused message"};
 
@@ -36,5 +47,11 @@ base::Result<RouterOptions> routerOptionsFrom(const ParsedOptions& options);
 // Writes the port files asked for, logs where the router listens and prints
 // its public key on standard output for the configuration documents.
 base::Status announceRouter(const ParsedOptions& options, const RouterServer& server);
+
+// The loopback metrics port when --metrics-port is given (null otherwise),
+// already serving; its port is logged and written to --metrics-port-file.
+// server must outlive the result.
+base::Result<std::unique_ptr<platform::LoopbackHttp>> serveRouterMetrics(const ParsedOptions& options,
+                                                                         RouterServer& server);
 
 }  // namespace vez::servers

@@ -11,9 +11,9 @@ namespace vez::servers {
 
 namespace {
 
-constexpr std::array<OptionSpec, 8> kRouterOptions{kListenOption,      kTestPortOption, kRouterDataOption,
-                                                   kPoolOption,        kAllowGroupsOption, kPortFileOption,
-                                                   kTestPortFileOption, kDebugOption};
+constexpr std::array<OptionSpec, 10> kRouterOptions{
+    kListenOption,   kTestPortOption,     kRouterDataOption, kPoolOption,        kAllowGroupsOption,
+    kPortFileOption, kTestPortFileOption, kDebugOption,      kMetricsPortOption, kMetricsPortFileOption};
 
 }  // namespace
 
@@ -43,8 +43,14 @@ int runRouterRole(const std::vector<std::string>& args) {
     base::logItems("vezserver router:", st.message());
     return 1;
   }
+  auto metrics = serveRouterMetrics(*parsed, **server);
+  if (!metrics) {
+    base::logItems("vezserver router:", metrics.message());
+    return 1;
+  }
   const int signal = waitTermSignal();
   base::logItems("Router stopping on signal", signal);
+  if (*metrics) (*metrics)->stop();
   (*server)->stop();
   base::logItems("Router stopped");
   return 0;

@@ -1,10 +1,10 @@
 #include "router_server.hpp"
 
+#include <fmt/format.h>
+
 #include <mutex>
 #include <optional>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "address_service.hpp"
 #include "base/logger.hpp"
@@ -13,6 +13,7 @@
 #include "platform/posix/posix_files.hpp"
 #include "platform/posix/system_clock.hpp"
 #include "router/router_core.hpp"
+#include "router/router_metrics.hpp"
 #include "router/rsa_key_cipher.hpp"
 #include "rpc/router_service.hpp"
 #include "rpc/server_host.hpp"
@@ -38,7 +39,8 @@ class PortSink final : public router::DatagramSink {
 };
 
 std::string grpcAddress(const std::string& host, int port) {
-  return host.find(':') == std::string::npos ? fmt::format("{}:{}", host, port) : fmt::format("[{}]:{}", host, port);
+  return host.find(':') == std::string::npos ? fmt::format("{}:{}", host, port)
+                                             : fmt::format("[{}]:{}", host, port);
 }
 
 struct KeyTexts {
@@ -94,12 +96,14 @@ struct RouterServer::Parts {
 
 base::Status RouterServer::Parts::openStorage() {
   if (auto st = files.makeDirs(options.dataDir, 0700); !st) {
-    return base::makeError(fmt::format("cannot create the data directory \"{}\": {}", options.dataDir, st.message()));
+    return base::makeError(
+        fmt::format("cannot create the data directory \"{}\": {}", options.dataDir, st.message()));
   }
   auto keys = loadOrCreateKeys(files, options.dataDir);
   if (!keys) return keys.error();
   auto made = router::RsaKeyCipher::create(base::asBytes(keys->privateKey));
-  if (!made) return base::makeError(fmt::format("{} ({}/{})", made.message(), options.dataDir, kRouterPrivateKeyFile));
+  if (!made)
+    return base::makeError(fmt::format("{} ({}/{})", made.message(), options.dataDir, kRouterPrivateKeyFile));
   cipher.emplace(std::move(*made));
   publicKey = keys->publicKey;
   auto store = SqliteLeaseStore::open(options.dataDir + "/" + kLeaseDatabaseFile);
@@ -113,7 +117,8 @@ base::Status RouterServer::Parts::openStorage() {
 
 base::Status RouterServer::Parts::bindPorts() {
   auto handler = [this](router::Port port) {
-    return [this, port](base::ByteView message, const std::string& sender) { onMessage(port, message, sender); };
+    return
+        [this, port](base::ByteView message, const std::string& sender) { onMessage(port, message, sender); };
   };
   host.addService(rpc::makeRouterService(*addresses));
   base::Error lastError{"no port tried"};
@@ -139,7 +144,8 @@ base::Status RouterServer::Parts::bindPorts() {
 base::Result<std::unique_ptr<RouterServer>> RouterServer::start(const RouterOptions& options) {
   auto parts = std::make_unique<Parts>(options);
   if (auto st = parts->openStorage(); !st) return st.error();
-  parts->core = std::make_unique<router::RouterCore>(options.settings, parts->loop, parts->sink, *parts->cipher);
+  parts->core =
+      std::make_unique<router::RouterCore>(options.settings, parts->loop, parts->sink, *parts->cipher);
   if (auto st = parts->bindPorts(); !st) return st.error();
   parts->core->start();
   Parts* p = parts.get();
@@ -163,5 +169,14 @@ void RouterServer::stop() {
 int RouterServer::port() const { return parts_->mainPort->port(); }
 int RouterServer::testPort() const { return parts_->testPort->port(); }
 const std::string& RouterServer::publicKey() const { return parts_->publicKey; }
+
+std::optional<std::string> RouterServer::metricsText() {
+  constexpr std::chrono::milliseconds kLoopAnswerBound{2000};
+  router::RouterCore& core = *parts_->core;
+  auto metrics = platform::callOnLoop<router::RouterMetrics>(
+      parts_->loop, [&core] { return router::routerMetrics(core); }, kLoopAnswerBound);
+  if (!metrics) return std::nullopt;
+  return router::metricsText(*metrics);
+}
 
 }  // namespace vez::servers

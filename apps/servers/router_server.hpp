@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/result.hpp"
@@ -41,6 +42,9 @@ class RouterServer {
   int port() const;
   int testPort() const;
   const std::string& publicKey() const;
+  // The metrics text, copied on the router's loop; none when the loop does
+  // not answer within a short bound (or has stopped). Thread-safe.
+  std::optional<std::string> metricsText();
 
  private:
   struct Parts;

@@ -15,6 +15,7 @@ constexpr std::array kCommands = {
     CommandEntry{"showini", cmdShowini},
     CommandEntry{"registercert", cmdRegistercert},
     CommandEntry{"exportcert", cmdExportcert},
+    CommandEntry{"peers", cmdPeers},
     CommandEntry{"publish", cmdPublish},
     CommandEntry{"version", cmdVersion},
     CommandEntry{"latestversion", cmdLatestversion},

@@ -27,6 +27,7 @@ int cmdHelp(Invocation& inv);
 int cmdShowini(Invocation& inv);
 int cmdRegistercert(Invocation& inv);
 int cmdExportcert(Invocation& inv);
+int cmdPeers(Invocation& inv);
 int cmdNattype(Invocation& inv);
 int cmdPublish(Invocation& inv);
 int cmdVersion(Invocation& inv);

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "apps/veznet/host_platform.hpp"
 #include "apps/veznet/node_host.hpp"
 #include "apps/veznet/parameter_file.hpp"
-#include "apps/veznet/host_platform.hpp"
 #include "base/logger.hpp"
 #include "config/group.hpp"
+#include "config/startup_hints.hpp"
 #include "ifcfg/device_commands.hpp"
 #include "net/address_utils.hpp"
 #include "net/ip_address.hpp"
@@ -34,7 +35,8 @@ base::Result<std::string> chooseDeviceName(node::DeviceType type) {
   if (!names) return base::makeError("Error: " + names.message());
   int highest = 0;
   for (const auto& name : *names) {
-    if (name.rfind(prefix, 0) != 0 || name.size() == prefix.size() || name.size() > prefix.size() + 6) continue;
+    if (name.rfind(prefix, 0) != 0 || name.size() == prefix.size() || name.size() > prefix.size() + 6)
+      continue;
     auto rest = name.substr(prefix.size());
     if (!std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
     highest = std::max(highest, std::stoi(rest));
@@ -78,10 +80,12 @@ bool createDevice(Invocation& inv, StartedNode& started) {
     inv.writeExitReason(name.message());
     return false;
   }
-  auto kind = started.deviceType == node::DeviceType::kTun ? platform::DeviceKind::kTun : platform::DeviceKind::kTap;
+  auto kind =
+      started.deviceType == node::DeviceType::kTun ? platform::DeviceKind::kTun : platform::DeviceKind::kTap;
   auto device = platform::TunDevice::open(*name, kind);
   if (!device) {
     base::logf("tap/tun create error: {} \n", device.message());
+    base::logItems(config::startupHint(config::StartupFailure::kDevice, device.message()));
     inv.writeExitReason("tap/tun create error: " + device.message());
     return false;
   }
@@ -98,9 +102,11 @@ bool createDevice(Invocation& inv, StartedNode& started) {
   if (started.deviceType == node::DeviceType::kTap) {
     // The hardware address is set while the link is still down.
     // An empty saved address makes this command fail, which ends the node.
-    lines->insert(lines->begin(), ifcfg::deviceMacCommand(kHostOs, *name, s.hasMac ? tap::macText(s.ownMac) : ""));
+    lines->insert(lines->begin(),
+                  ifcfg::deviceMacCommand(kHostOs, *name, s.hasMac ? tap::macText(s.ownMac) : ""));
   }
   if (!runAll(*lines)) {
+    base::logItems(config::startupHint(config::StartupFailure::kDevice, "device configuration failed"));
     inv.writeExitReason("device configuration failed");
     return false;
   }
@@ -119,6 +125,8 @@ InitResult InitTapIP(Invocation& inv, StartedNode started) {
   auto answer = rpc::GetIPAddress(first.UDPUrl, request);
   if (!answer) {
     base::logItems("InitTapIP ", VPNIPString(s), answer.message());
+    base::logItems(
+        config::startupHint(config::StartupFailure::kAddressAllocation, answer.message(), first.UDPUrl));
     return fail(inv, answer.message());
   }
   s.mask = answer->Mask;
@@ -183,7 +191,8 @@ InitResult InitApp(Invocation& inv, config::PreparedNode& prepared) {
   s.ProgramID = prepared.ProgramID;
   s.ProgramType = prepared.ProgramType;
   s.routerlist = std::move(prepared.routerlist);
-  started.deviceType = prepared.switches.deviceType == "tun" ? node::DeviceType::kTun : node::DeviceType::kTap;
+  started.deviceType =
+      prepared.switches.deviceType == "tun" ? node::DeviceType::kTun : node::DeviceType::kTap;
   started.infoApi = prepared.switches.enableInfoAPI;
   (void)inv.files.remove(inv.paths.UnderConfigPath(config::groupFileName(s.OriginGroupStr, "-pulse.dat")));
 
@@ -193,7 +202,8 @@ InitResult InitApp(Invocation& inv, config::PreparedNode& prepared) {
   for (std::size_t i = 0; i < s.MyConfig.Routeservers.size(); ++i) {
     base::logf("Router Server {}: {}\n", i, s.MyConfig.Routeservers[i].UDPUrl);
   }
-  s.act.InitPort(s.MyConfig.TCPInPorts, s.MyConfig.TCPOutPorts, s.MyConfig.UDPInPorts, s.MyConfig.UDPOutPorts);
+  s.act.InitPort(s.MyConfig.TCPInPorts, s.MyConfig.TCPOutPorts, s.MyConfig.UDPInPorts,
+                 s.MyConfig.UDPOutPorts);
   s.group = config::groupIdentifier(s.MyConfig.Groupstr);
   requestedAddress(s);
   fillRouters(s, platform::SystemClock().wallNow());

@@ -11,6 +11,7 @@
 #include "base/logger.hpp"
 #include "build_settings.hpp"
 #include "keys/cert_store.hpp"
+#include "metrics/prometheus_text.hpp"
 #include "node/channel.hpp"
 #include "node/virtual_device.hpp"
 #include "platform/http/status_server.hpp"
@@ -19,6 +20,8 @@
 #include "platform/posix/system_clock.hpp"
 #include "platform/posix/udp_endpoint.hpp"
 #include "platform/posix/worker_pool.hpp"
+#include "status/node_metrics.hpp"
+#include "status/peer_report.hpp"
 #include "stun/public_ip_report.hpp"
 
 namespace vez::veznet {
@@ -29,6 +32,48 @@ constexpr std::size_t kDeviceReadBytes = 65535;
 // Reads per readiness callback, so one busy device cannot starve the timers.
 constexpr int kMaxReadsPerWake = 64;
 constexpr std::size_t kWorkerThreads = 2;
+// How long a status request waits for the loop to copy the node's tables.
+constexpr std::chrono::milliseconds kLoopAnswerBound{2000};
+constexpr const char* kJsonType = "application/json";
+constexpr const char* kTextType = "text/plain; charset=utf-8";
+
+// The operator's paths: the peer list and the metrics, copied on the loop
+// and rendered on the HTTP thread.
+std::vector<platform::HttpPath> operatorPaths(platform::EventLoop& loop,
+                                              const node::CommunicationChannel& channel,
+                                              const node::NodeState& s, const udp::RecBuffer& reassembly) {
+  auto rows = [&loop, &channel, &s] {
+    return platform::callOnLoop<std::vector<status::PeerRow>>(
+        loop, [&] { return status::peerRows(channel, s, loop.clock().wallNow()); }, kLoopAnswerBound);
+  };
+  auto metrics = [&loop, &channel, &s, &reassembly] {
+    return platform::callOnLoop<status::NodeMetrics>(
+        loop,
+        [&] {
+          const auto now = loop.clock().wallNow();
+          status::ReassemblyDrops drops{reassembly.senderEvictions(), reassembly.budgetEvictions()};
+          return status::nodeMetrics(s, status::peerRows(channel, s, now), drops, now);
+        },
+        kLoopAnswerBound);
+  };
+  return {
+      {"/peers", kTextType,
+       [rows]() -> std::optional<std::string> {
+         auto r = rows();
+         return r ? std::optional(status::peersText(*r)) : std::nullopt;
+       }},
+      {"/peers.json", kJsonType,
+       [rows]() -> std::optional<std::string> {
+         auto r = rows();
+         return r ? std::optional(status::peersJson(*r)) : std::nullopt;
+       }},
+      {"/metrics", std::string(metrics::kContentType),
+       [metrics]() -> std::optional<std::string> {
+         auto m = metrics();
+         return m ? std::optional(status::metricsText(*m)) : std::nullopt;
+       }},
+  };
+}
 
 // Serves the status interface when "-infoapi" was given; false when its
 // listener cannot be opened (logged).
@@ -110,7 +155,8 @@ int StartApp(Invocation& inv, StartedNode& started, const std::shared_ptr<base::
 
   platform::StatusServer status({[&s] { return VPNIPString(s) + "/" + std::to_string(s.mask); },
                                  [&s] { return std::to_string(s.mask); },
-                                 [&s] { return s.IsPulseRunning.load(); }});
+                                 [&s] { return s.IsPulseRunning.load(); },
+                                 operatorPaths(loop, channel, s, (*dev)->Buffer())});
   if (started.infoApi && !startStatusInterface(inv, s, status)) return 1;
 
   root->onCancel([&loop] { loop.stop(); });

@@ -65,9 +65,12 @@ std::string usageText(bool colour) {
       {"./veznet registercert ", "-certfile filename  ",
        "登记其他节点的证书，当本节点安全级别>0情况下，其他节点的证书需要先用此命令登记，才能与本节点通信\n"},
       {"./veznet exportcert   ", "-o filename         ", "导出本节点证书\n"},
+      {"./veznet peers        ", "[-gn xxx] [--json]  ",
+       "显示各对等节点的路径(LAN/direct/router)及经路由转发的原因，守护进程需以 -infoapi 运行\n"},
   };
   for (const auto& [command, placeholder, text] : commands) {
-    std::string inner = indent + command + (*placeholder ? paint(white, placeholder) : "") + paint(green, text);
+    std::string inner =
+        indent + command + (*placeholder ? paint(white, placeholder) : "") + paint(green, text);
     out += paint(yellow, inner);
   }
   return out + updateSettingsHelp();

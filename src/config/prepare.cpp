@@ -7,6 +7,7 @@
 #include "base/logger.hpp"
 #include "config/flag_set.hpp"
 #include "config/group.hpp"
+#include "config/startup_hints.hpp"
 
 namespace vez::config {
 
@@ -79,7 +80,8 @@ void applyEnvironment(const EnvLookup& env, NodeOptions& o) {
 }
 
 void recordFailure(PrepareDeps& deps, const std::string& reason) {
-  (void)deps.files.write(deps.paths.UnderCurrentPath(kExitReasonFile), base::asBytes(reason), kSharedFileMode);
+  (void)deps.files.write(deps.paths.UnderCurrentPath(kExitReasonFile), base::asBytes(reason),
+                         kSharedFileMode);
 }
 
 // Steps 2 to 7: the document from the configuration server, decoded.
@@ -97,10 +99,11 @@ std::optional<Config> fetchConfig(PrepareDeps& deps, bool waitNetReady, const No
   }
   base::logItems("Initial config from:", address);
   base::logItems("ProgramID=", identity.ProgramID);
-  auto document =
-      deps.provisioning.GetConfigFromServer(address, ini->FileName + ".yaml", identity.ProgramID, identity.RandomNUM);
+  auto document = deps.provisioning.GetConfigFromServer(address, ini->FileName + ".yaml", identity.ProgramID,
+                                                        identity.RandomNUM);
   if (!document) {
     base::logf("GetConfigFromServer {} \n", document.message());
+    base::logItems(startupHint(StartupFailure::kConfigServer, document.message(), address));
     recordFailure(deps, document.message());
     return std::nullopt;
   }
@@ -192,7 +195,8 @@ Config GetConfig(const std::string& path, base::FileStore& files) {
   return std::move(decoded.config);
 }
 
-LocalPrepared PrepareConfig(const std::vector<std::string>& args, const NodeIdentity& identity, PrepareDeps& deps) {
+LocalPrepared PrepareConfig(const std::vector<std::string>& args, const NodeIdentity& identity,
+                            PrepareDeps& deps) {
   LocalPrepared out;
   FlagSet flags;
   flags.addText("vip", "", "-vip 192.168.98.100/24");

@@ -8,21 +8,20 @@
 // record is changed in place where the protocol copies, changes and stores it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include <array>
-#include <optional>
-
 #include "base/clock.hpp"
 #include "base/context.hpp"
+#include "base/file_store.hpp"
 #include "base/random.hpp"
 #include "base/scheduler.hpp"
-#include "base/file_store.hpp"
 #include "config/paths.hpp"
 #include "cryption/rsa.hpp"
 #include "keys/cert_store.hpp"
@@ -41,9 +40,9 @@
 namespace vez::node {
 
 // Protocol timings.
-inline constexpr std::chrono::seconds kPulseGap{1};             // between routers of one pass
+inline constexpr std::chrono::seconds kPulseGap{1};  // between routers of one pass
 inline constexpr std::chrono::seconds kNatTestEvery{180};
-inline constexpr std::chrono::seconds kResetAfterSilence{60};   // pulses unanswered this long: reset
+inline constexpr std::chrono::seconds kResetAfterSilence{60};  // pulses unanswered this long: reset
 inline constexpr std::chrono::seconds kResetCheckAfterReset{60};
 inline constexpr std::chrono::seconds kResetCheckIdle{10};
 inline constexpr std::chrono::seconds kSleepCheckEvery{1};
@@ -101,7 +100,7 @@ class CommunicationChannel final : private nat::ScanHost {
 
   // Inputs from the loop.
   void onDatagram(base::ByteView bytes, std::string_view sender);  // handleUDPData
-  void onFrame(base::Bytes& frame);                                 // handletapdata
+  void onFrame(base::Bytes& frame);                                // handletapdata
 
   // Peer table.
   void savePeer(const wire::Peerinfo& record);
@@ -123,7 +122,8 @@ class CommunicationChannel final : private nat::ScanHost {
  private:
   // channel.cpp: sending.
   void send(const wire::UdpMsgView& msg, std::string_view address);
-  void sendSimple(wire::MessageType type, std::uint64_t group, std::string_view payload, std::string_view address);
+  void sendSimple(wire::MessageType type, std::uint64_t group, std::string_view payload,
+                  std::string_view address);
   // The first router answered within 300 s, in table order; none: "".
   std::string liveRouter() const;
   std::string ownMacText() const;
@@ -152,10 +152,12 @@ class CommunicationChannel final : private nat::ScanHost {
   void deliverOrRelay(const wire::UdpMsgView& msg, std::string_view sender);
   void HandleDatapackage(const wire::UdpMsgView& msg, std::string_view sender);
   void learnDirectLink(base::ByteView frame, std::string_view sender);
+  DataPath inboundPath(base::ByteView frame, std::string_view sender);
 
   // forwarding.cpp
   void redirectDataPackage(const wire::UdpMsgView& msg);
   bool sendViaLiveRouter(base::ByteView bytes, std::string* router = nullptr);
+  void countRouterSend(bool sent, std::string_view peerIP, std::size_t bytes);
   wire::Peerinfo* lookupDestination(base::Bytes& frame, const std::string& destination);
 
   // connection_handlers.cpp

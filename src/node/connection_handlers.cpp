@@ -30,6 +30,7 @@ void CommunicationChannel::HandleAskConnection(std::string_view sender, base::By
     base::debugItems("AskConnection from", sender, "ignored: not a configured router");
     return;
   }
+  ++deps_.state.counters.introductions;
   if (router->second.Publickeystring.size() > kMaxNonKeyBytes && peer.Publickey.size() > kMaxNonKeyBytes) {
     auto opened = cryption::RsaDecrypt(peer.Publickey, base::asBytes(router->second.Publickeystring));
     if (!opened) {
@@ -83,16 +84,19 @@ void CommunicationChannel::onConnectionAnswer(const wire::UdpMsgView& msg, std::
   if (peer == nullptr) return;
   const std::string old = peer->UDPUrl;
   const std::string r(sender);
-  if (!wire::IPPortAddress(old).Equal(r)) base::logItems("成功与节点", peer->IP, "(", old, "===>", r, ")直连.");
+  if (!wire::IPPortAddress(old).Equal(r))
+    base::logItems("成功与节点", peer->IP, "(", old, "===>", r, ")直连.");
   if (!wire::IPPortAddress(r).IPEqual(old) && !deps_.state.configServerAddress.empty()) {
     deps_.host.reportPublicIP(ipTextOf(r), ipTextOf(old));
   }
   updatePeerCanDirectConnectFlag(mac, r);
   if (natOrDebug()) {
     if (answerBack) {
-      base::logf("chan id:{} ,receive connection answer from ip {}/url {}/mac: {}\n", chanId_, peer->IP, r, mac);
+      base::logf("chan id:{} ,receive connection answer from ip {}/url {}/mac: {}\n", chanId_, peer->IP, r,
+                 mac);
     } else {
-      base::logf("chan id:{}, receive connection success reply from ip {}({})/mac: {}\n", chanId_, peer->IP, r, mac);
+      base::logf("chan id:{}, receive connection success reply from ip {}({})/mac: {}\n", chanId_, peer->IP,
+                 r, mac);
     }
   }
   if (answerBack) sendSimple(wire::MessageType::ConnectionSuccess, deps_.state.group, ownMacText(), r);

@@ -30,10 +30,11 @@ void CommunicationChannel::deliverOrRelay(const wire::UdpMsgView& msg, std::stri
   const NodeState& s = deps_.state;
   if (s.debug()) {
     base::logf("chan id:{},receive IP package：{}\n", chanId_, msg.String());
-    base::logItems("destination key/ip:", msg.DestinationKey(), "/", tap::EtherNetPackage(msg.Payload).DestinationIP(),
-                   "selfkey/ip:", selfkey_, "/", s.vpnip);
+    base::logItems("destination key/ip:", msg.DestinationKey(), "/",
+                   tap::EtherNetPackage(msg.Payload).DestinationIP(), "selfkey/ip:", selfkey_, "/", s.vpnip);
   }
-  if (matchesSelfKey(msg, selfkey_, s, chanId_) || tap::EtherNetPackage(msg.Payload).DestinationIP() == s.vpnip) {
+  if (matchesSelfKey(msg, selfkey_, s, chanId_) ||
+      tap::EtherNetPackage(msg.Payload).DestinationIP() == s.vpnip) {
     HandleDatapackage(msg, sender);
     return;
   }
@@ -60,18 +61,35 @@ void CommunicationChannel::HandleDatapackage(const wire::UdpMsgView& msg, std::s
       mac = tap::macText(it->second);
     }
     peers_.erase(mac);
+    s.counters.drop(DropReason::kBadDecryption);
     return;
   }
-  if (decision.verdict != keys::ReceiveVerdict::Deliver) return;
+  if (decision.verdict != keys::ReceiveVerdict::Deliver) {
+    s.counters.drop(DropReason::kBadDecryption);
+    return;
+  }
   tap::EtherNetPackage frame(frameBuffer_);
   if (s.debug() && frameBuffer_.size() >= 2 * kMacBytes) {
     base::logf("dest: {}/{} <---------- src: {}/{}\n", frame.DestinationIP(),
                wire::macText(base::ByteView(frameBuffer_).first(kMacBytes)), frame.SourceIP(),
                wire::macText(base::ByteView(frameBuffer_).subspan(kMacBytes, kMacBytes)));
   }
-  if (!s.act.CanPortIn(frameBuffer_)) return;
+  if (!s.act.CanPortIn(frameBuffer_)) {
+    s.counters.drop(DropReason::kPortIn);
+    return;
+  }
   if (deps_.device != nullptr) deps_.device->DirectWrite(frameBuffer_);
+  s.counters.noteReceived(inboundPath(frameBuffer_, sender), source, frameBuffer_.size());
   learnDirectLink(frameBuffer_, sender);
+}
+
+DataPath CommunicationChannel::inboundPath(base::ByteView frame, std::string_view sender) {
+  if (deps_.state.routers.count(sender) != 0) return DataPath::kRouter;
+  if (frame.size() < 2 * kMacBytes) return DataPath::kDirect;
+  const wire::Peerinfo* peer = findPeer(MacTextBuffer(frame.subspan(kMacBytes, kMacBytes)).view());
+  const bool lan =
+      peer != nullptr && peer->IsSameLan && !peer->LocalURL.empty() && peer->LocalURL.front() == sender;
+  return lan ? DataPath::kLan : DataPath::kDirect;
 }
 
 void CommunicationChannel::learnDirectLink(base::ByteView frame, std::string_view sender) {
@@ -81,7 +99,8 @@ void CommunicationChannel::learnDirectLink(base::ByteView frame, std::string_vie
   // Relayed by a router: says nothing about a direct path.
   if (deps_.state.routers.count(sender) != 0) return;
   // The same text is the same address; only a different text needs parsing.
-  if (peer->UDPUrl != sender && !wire::IPPortAddress(peer->UDPUrl).Equal(sender)) answerDirectConnection(sender);
+  if (peer->UDPUrl != sender && !wire::IPPortAddress(peer->UDPUrl).Equal(sender))
+    answerDirectConnection(sender);
   if (peer->CanDirectConnect) return;
   peer->CanDirectConnect = true;
   peer->UDPUrl = std::string(sender);

@@ -32,6 +32,14 @@ bool CommunicationChannel::sendViaLiveRouter(base::ByteView bytes, std::string* 
   return true;
 }
 
+void CommunicationChannel::countRouterSend(bool sent, std::string_view peerIP, std::size_t bytes) {
+  if (sent) {
+    deps_.state.counters.noteSent(DataPath::kRouter, peerIP, bytes);
+  } else {
+    deps_.state.counters.drop(DropReason::kNoRouter);
+  }
+}
+
 wire::Peerinfo* CommunicationChannel::lookupDestination(base::Bytes& frame, const std::string& destination) {
   if (wire::Peerinfo* p = findPeer(destinationMac(frame).view())) return p;
   auto rewrite = [&](const std::string& ip) -> wire::Peerinfo* {
@@ -57,15 +65,20 @@ void CommunicationChannel::onFrame(base::Bytes& frame) {
   }
   auto packet = eth.IPPackage();
   if (s.debug()) {
-    if (packet && packet->version() == 6 && packet->bytes().size() > 40 && packet->bytes()[6] == kProtocolIcmpV6) {
+    if (packet && packet->version() == 6 && packet->bytes().size() > 40 &&
+        packet->bytes()[6] == kProtocolIcmpV6) {
       base::logItems("TypeCode = ", static_cast<int>(packet->bytes()[40]));
     }
     base::logItems(src, "======>", d);
   }
-  if (!s.act.CanPortOut(frame)) return;
+  if (!s.act.CanPortOut(frame)) {
+    s.counters.drop(DropReason::kPortOut);
+    return;
+  }
   if (s.debug() && frame.size() >= 2 * kMacBytes) {
     base::logf("Tap Data From srcip:{}/{} -----------> dstip:{}/{}\n",
-               wire::macText(base::ByteView(frame).subspan(kMacBytes, kMacBytes)), src, destinationMacText(frame), d);
+               wire::macText(base::ByteView(frame).subspan(kMacBytes, kMacBytes)), src,
+               destinationMacText(frame), d);
   }
   if (src == d) {
     base::debugItems("源IP:", src, "-->目标IP:", d, "地址相同，过滤");
@@ -83,19 +96,22 @@ void CommunicationChannel::onFrame(base::Bytes& frame) {
     msg.Payload = payloadBuffer_;
     msg.ToBytes(sendBuffer_);
     std::string router;
-    sendViaLiveRouter(sendBuffer_, &router);
+    countRouterSend(sendViaLiveRouter(sendBuffer_, &router), p ? p->IP : std::string(), frame.size());
     if (natOrDebug()) {
       base::logf("chan id:{} ,new IP {}，send via router {}...\n", chanId_, d, router);
-      base::logItems("ok:", p != nullptr, "v==nil:", false, "ispeer:", p != nullptr, "peer is dead:",
-                     p != nullptr && p->IsDead(now), "redirect data to", d, "(", p ? p->UDPUrl : "", ") by router:",
-                     router);
+      base::logItems("ok:", p != nullptr, "v==nil:", false, "ispeer:", p != nullptr,
+                     "peer is dead:", p != nullptr && p->IsDead(now), "redirect data to", d, "(",
+                     p ? p->UDPUrl : "", ") by router:", router);
     }
     return;
   }
   keys::SendTarget target{true, p->IP, p->Publickey, p->EnableAsymmetric};
   auto decision = keys::encryptForPeer(target, static_cast<int>(s.MyConfig.Aclevel), s.sendkey, s.networkKey,
                                        deps_.random, frame, payloadBuffer_);
-  if (decision.drop) return;
+  if (decision.drop) {
+    s.counters.drop(DropReason::kSecurityLevel);
+    return;
+  }
   msg.Payload = payloadBuffer_;
   msg.Cipherkey = decision.Cipherkey;
   msg.ToBytes(sendBuffer_);
@@ -104,6 +120,7 @@ void CommunicationChannel::onFrame(base::Bytes& frame) {
   if (!s.MyConfig.HideMe) {
     if (p->IsSameLan && !p->LocalURL.empty() && !p->LocalURL.front().empty()) {
       (void)deps_.udp.sendTo(sendBuffer_, p->LocalURL.front());
+      s.counters.noteSent(DataPath::kLan, p->IP, frame.size());
       if (natOrDebug()) {
         base::logItems("Can Direct Connect by Lan=", p->CanDirectConnect, "send data to", d, "(", p->UDPUrl,
                        ") by LAN.");
@@ -117,15 +134,17 @@ void CommunicationChannel::onFrame(base::Bytes& frame) {
     bool recent = t != s.receiveTime.end() && now - t->second < kDirectPathFreshFor;
     if (p->CanDirectConnect && recent) {
       (void)deps_.udp.sendTo(sendBuffer_, p->UDPUrl);
+      s.counters.noteSent(DataPath::kDirect, p->IP, frame.size());
       if (natOrDebug()) {
-        base::logItems("Can Direct Connect=", p->CanDirectConnect, "send data to", d, "(", p->UDPUrl, ") directly.");
+        base::logItems("Can Direct Connect=", p->CanDirectConnect, "send data to", d, "(", p->UDPUrl,
+                       ") directly.");
       }
       base::debugItems("chan id:", chanId_, "read tap sucessed. send to ", p->UDPUrl);
       return;
     }
   }
   std::string router;
-  sendViaLiveRouter(sendBuffer_, &router);
+  countRouterSend(sendViaLiveRouter(sendBuffer_, &router), p->IP, frame.size());
   base::debugf("chan id:{} ,destination ip: {} can not connect directly，send via router {}...\n", chanId_, d,
                router);
   if (natOrDebug()) {
@@ -136,7 +155,10 @@ void CommunicationChannel::onFrame(base::Bytes& frame) {
 
 void CommunicationChannel::redirectDataPackage(const wire::UdpMsgView& msg) {
   wire::Peerinfo* p = findPeer(destinationMac(msg.Payload).view());
-  if (p == nullptr || p->IsDead(wallNow())) return;
+  if (p == nullptr || p->IsDead(wallNow())) {
+    deps_.state.counters.drop(DropReason::kNoPeer);
+    return;
+  }
   msg.ToBytes(sendBuffer_);
   const std::string d = tap::EtherNetPackage(msg.Payload).DestinationIP();
   if (p->IsSameLan && !p->LocalURL.empty()) {
@@ -148,13 +170,14 @@ void CommunicationChannel::redirectDataPackage(const wire::UdpMsgView& msg) {
   }
   if (p->CanDirectConnect) {
     (void)deps_.udp.sendTo(sendBuffer_, p->UDPUrl);
-    base::debugItems("chan id:", chanId_, "redirect datapackage to ", d, " sucessed.recirect via ", p->IP, "/",
-                     p->UDPUrl);
+    base::debugItems("chan id:", chanId_, "redirect datapackage to ", d, " sucessed.recirect via ", p->IP,
+                     "/", p->UDPUrl);
     return;
   }
   std::string router;
   sendViaLiveRouter(sendBuffer_, &router);
-  base::debugf("chan id:{} ,destination ip {} can not connect directly，send via router {}...\n", chanId_, d, router);
+  base::debugf("chan id:{} ,destination ip {} can not connect directly，send via router {}...\n", chanId_, d,
+               router);
 }
 
 }  // namespace vez::node

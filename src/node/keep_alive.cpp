@@ -57,6 +57,7 @@ void CommunicationChannel::pulseRouter(std::vector<std::string> routers, std::si
                      base::toString(s.selfPublicKey));
   }
   base::Bytes record = self->ToBytes(s.ProgramID);
+  ++s.counters.pulsesSent;
   const auto now = wallNow();
   if (now - lastNatTest_ > kNatTestEvery) {
     const std::string key = self->Key();

@@ -15,6 +15,7 @@
 #include "framecrypt/frame_cipher.hpp"
 #include "keys/random_key.hpp"
 #include "nat/probe_budget.hpp"
+#include "node/node_counters.hpp"
 #include "policy/ac_table.hpp"
 #include "tap/mac_address.hpp"
 #include "wire/nat_type.hpp"
@@ -63,6 +64,8 @@ struct NodeState {
   std::unordered_map<std::string, tap::MacAddress> IPToMac;
   tap::MacAddress ownMac{};
   bool hasMac = false;
+
+  NodeCounters counters;
 
   bool debug() const { return MyConfig.Debug; }
   // receiveTime[ip] := t, forgetting an arbitrary entry when the table is full.

@@ -2,6 +2,7 @@
 // liveness), NAT-test answers and the refusal that stops the node.
 #include "base/logger.hpp"
 #include "config/paths.hpp"
+#include "config/startup_hints.hpp"
 #include "node/channel.hpp"
 #include "wire/ip_port_address.hpp"
 
@@ -21,6 +22,7 @@ void CommunicationChannel::onPulseAnswer(const wire::UdpMsgView& msg, std::strin
   std::string payload = base::toString(msg.Payload);
   const std::string a = payload.substr(0, payload.find('/'));
   s.MyNatType = static_cast<wire::NATType>(static_cast<std::int32_t>(msg.Group));
+  ++s.counters.pulseAnswers;
   const std::string o = externalAddr_;
   const wire::IPPortAddress fresh(a);
   if (!o.empty() && !fresh.IPEqual(o) && !s.configServerAddress.empty()) {
@@ -35,7 +37,8 @@ void CommunicationChannel::onPulseAnswer(const wire::UdpMsgView& msg, std::strin
   base::logf("信道:{}  成功接收路由握手服务器心跳回应，组网正常/{}.\n", chanId_, wire::StringCn(s.MyNatType));
   base::logItems("自己的外网地址:", a, "/", testNatUrl_);
   s.IsPulseRunning = true;
-  const std::string pulseFile = deps_.paths.UnderConfigPath(config::groupFileName(s.OriginGroupStr, "-pulse.dat"));
+  const std::string pulseFile =
+      deps_.paths.UnderConfigPath(config::groupFileName(s.OriginGroupStr, "-pulse.dat"));
   (void)deps_.files.write(pulseFile, base::asBytes("1\n"), config::kSharedFileMode);
   if (s.debug()) base::logItems("自己的外网地址:", a, "/", testNatUrl_);
 }
@@ -66,6 +69,8 @@ void CommunicationChannel::onPulseRefused(const wire::UdpMsgView& msg, std::stri
   }
   base::logf("信道:{}  路由返回心跳异常：{}.\n", chanId_, base::toString(msg.Payload));
   base::logItems("退出执行，请重新启动程序");
+  base::logItems(
+      config::startupHint(config::StartupFailure::kPulseRefused, base::toString(msg.Payload), sender));
   deps_.host.stopNode(1, "路由返回心跳异常\n");
 }
 

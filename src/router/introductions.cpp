@@ -1,6 +1,8 @@
 // AskConnection messages: each member of a group learns the records of the
 // others, at once when a member joins or changes, and again every
-// introduction interval for every pair.
+// introduction interval for every pair, spread over the interval's ticks.
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "base/logger.hpp"
@@ -30,22 +32,44 @@ void RouterCore::introduce(const Member& member) {
     if (!other || other == &member) continue;
     sink_.sendTo(Port::kMain, other->address, aboutMember);
     sink_.sendTo(Port::kMain, member.address, askConnection(*other));
+    counters_.introductionsSent += 2;
   }
 }
 
-void RouterCore::introduceAll() {
+// One tick of the re-introduction round: the members whose tick it is (by
+// their key) hear again of every other member of their group, so each pair is
+// refreshed once per interval and a tick carries its share of the pairs.
+std::uint64_t RouterCore::introductionTicksPerRound() const {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(
+      1, settings_.introductionInterval / std::max(settings_.introductionTick, std::chrono::seconds(1))));
+}
+
+void RouterCore::reintroduceDueMembers() {
+  const std::uint64_t ticks = introductionTicksPerRound();
+  const std::uint64_t tick = introductionTicks_++ % ticks;
+  const std::hash<std::string> slotOf;
   for (std::uint64_t group : members_.groups()) {
+    const std::vector<std::string> keys = members_.groupKeys(group);
+    std::vector<const Member*> due;
+    for (const std::string& key : keys) {
+      const Member* member = members_.byKey(key);
+      if (member && slotOf(key) % ticks == tick) due.push_back(member);
+    }
+    if (due.empty()) continue;
     struct Entry {
       const Member* member;
       base::Bytes ask;
     };
     std::vector<Entry> entries;
-    for (const std::string& key : members_.groupKeys(group)) {
+    entries.reserve(keys.size());
+    for (const std::string& key : keys) {
       if (const Member* member = members_.byKey(key)) entries.push_back({member, askConnection(*member)});
     }
-    for (const Entry& to : entries) {
+    for (const Member* to : due) {
       for (const Entry& about : entries) {
-        if (to.member != about.member) sink_.sendTo(Port::kMain, to.member->address, about.ask);
+        if (to == about.member) continue;
+        sink_.sendTo(Port::kMain, to->address, about.ask);
+        ++counters_.introductionsSent;
       }
     }
   }

@@ -1,8 +1,8 @@
 // Pulses and NAT-test pulses: who the node is, what the router saw of it, and
 // the answers nodes rely on.
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "base/logger.hpp"
 #include "net/address_utils.hpp"
@@ -17,7 +17,8 @@ constexpr std::string_view kPemStart = "-----BEGIN";
 
 // A node encrypts its key for the router; one that was not told the router's
 // key sends it as PEM text. Anything else is unusable.
-std::optional<base::Bytes> openKey(KeyCipher& cipher, const base::Bytes& received, const std::string& sender) {
+std::optional<base::Bytes> openKey(KeyCipher& cipher, const base::Bytes& received,
+                                   const std::string& sender) {
   if (received.empty()) return base::Bytes{};
   const std::string_view text(reinterpret_cast<const char*>(received.data()), received.size());
   if (text.starts_with(kPemStart)) return received;
@@ -48,6 +49,7 @@ void RouterCore::handleNatTest(const wire::UdpMsgView& msg, const std::string& s
 }
 
 void RouterCore::refusePulse(std::uint64_t group, const std::string& sender) {
+  ++counters_.refusals;
   const std::string reason = fmt::format("group {} is not served by this router", group);
   base::logItems("router: refused the pulse from", sender, ":", reason);
   wire::UdpMsg refusal;
@@ -74,7 +76,8 @@ void RouterCore::fillKeys(Member& member, const Member* previous) {
   }
   auto vouched = cipher_.vouch(member.record.Publickey);
   if (!vouched) {
-    base::logItems("router: cannot encrypt the public key of", member.address, "for its peers:", vouched.message());
+    base::logItems("router: cannot encrypt the public key of", member.address,
+                   "for its peers:", vouched.message());
     return;
   }
   member.vouchedKey = std::move(*vouched);
@@ -86,6 +89,7 @@ void RouterCore::answerPulse(const Member& member) {
   answer.Group = static_cast<std::uint32_t>(member.natType);
   answer.Payload = base::toBytes(member.address);
   send(Port::kMain, member.address, answer);
+  ++counters_.pulsesAnswered;
 }
 
 void RouterCore::handlePulse(const wire::UdpMsgView& msg, const std::string& sender) {

@@ -30,29 +30,45 @@ const Member* RouterCore::memberSending(const std::string& sender, wire::Message
   return nullptr;
 }
 
+void RouterCore::noteRelayed(std::size_t bytes) {
+  ++counters_.relayedPackets;
+  counters_.relayedBytes += bytes;
+}
+
 void RouterCore::relayData(const wire::UdpMsgView& msg, base::ByteView raw, const std::string& sender) {
   const Member* from = memberSending(sender, msg.MsgType);
-  if (!from) return;
+  if (!from) {
+    ++counters_.relayRefused;
+    return;
+  }
   const Member* to = members_.byKey(msg.DestinationKey());
   if (!to || to->group != from->group) {
     const auto destination = frameDestinationIPv4(msg.Payload);
     to = destination ? members_.byVirtualIP(from->group, *destination) : nullptr;
   }
   if (!to || to == from) {
+    ++counters_.relayRefused;
     base::debugItems("router: dropped DataPackage from", sender, ": no other member of its group owns it");
     return;
   }
+  noteRelayed(raw.size());
   sink_.sendTo(Port::kMain, to->address, raw);
 }
 
 void RouterCore::relayScan(const wire::UdpMsgView& msg, base::ByteView raw, const std::string& sender) {
   const Member* from = memberSending(sender, msg.MsgType);
-  if (!from) return;
-  const Member* to = members_.byAddress(std::string(msg.Domain));
-  if (!to || to->group != from->group || to == from) {
-    base::debugItems("router: dropped scan request from", sender, "for", msg.Domain, ": not a member of its group");
+  if (!from) {
+    ++counters_.relayRefused;
     return;
   }
+  const Member* to = members_.byAddress(std::string(msg.Domain));
+  if (!to || to->group != from->group || to == from) {
+    ++counters_.relayRefused;
+    base::debugItems("router: dropped scan request from", sender, "for", msg.Domain,
+                     ": not a member of its group");
+    return;
+  }
+  noteRelayed(raw.size());
   sink_.sendTo(Port::kMain, to->address, raw);
 }
 

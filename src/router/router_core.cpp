@@ -1,10 +1,13 @@
 #include "router/router_core.hpp"
 
+#include <algorithm>
+
 #include "base/logger.hpp"
 
 namespace vez::router {
 
-RouterCore::RouterCore(RouterSettings settings, base::Scheduler& scheduler, DatagramSink& sink, KeyCipher& cipher)
+RouterCore::RouterCore(RouterSettings settings, base::Scheduler& scheduler, DatagramSink& sink,
+                       KeyCipher& cipher)
     : settings_(std::move(settings)),
       scheduler_(scheduler),
       sink_(sink),
@@ -23,6 +26,7 @@ void RouterCore::stop() {
   if (introduceTimer_) scheduler_.cancel(*introduceTimer_);
   sweepTimer_.reset();
   introduceTimer_.reset();
+  nextIntroductionTick_.reset();
 }
 
 bool RouterCore::groupAllowed(std::uint64_t group) const {
@@ -38,11 +42,19 @@ void RouterCore::onMessage(Port port, base::ByteView message, const std::string&
     return;
   }
   switch (msg.MsgType) {
-    case wire::MessageType::RouterPulse: handlePulse(msg, sender); break;
-    case wire::MessageType::DataPackage: relayData(msg, message, sender); break;
+    case wire::MessageType::RouterPulse:
+      handlePulse(msg, sender);
+      break;
+    case wire::MessageType::DataPackage:
+      relayData(msg, message, sender);
+      break;
     case wire::MessageType::StartReplyScan:
-    case wire::MessageType::StopReplyScan: relayScan(msg, message, sender); break;
-    case wire::MessageType::UpdateConnection: acceptUpdateConnection(msg, sender); break;
+    case wire::MessageType::StopReplyScan:
+      relayScan(msg, message, sender);
+      break;
+    case wire::MessageType::UpdateConnection:
+      acceptUpdateConnection(msg, sender);
+      break;
     default:
       base::debugItems("router: ignored message type", static_cast<int>(msg.MsgType), "from", sender);
       break;
@@ -53,7 +65,8 @@ void RouterCore::sweep() {
   const base::TimePoint now = scheduler_.clock().now();
   const std::size_t gone = members_.expire(now - settings_.memberExpiry);
   if (gone > 0) base::debugItems("router: expired", gone, "members,", members_.size(), "left");
-  std::erase_if(natTests_, [&](const auto& entry) { return now - entry.second.at > settings_.natTestKeptFor; });
+  std::erase_if(natTests_,
+                [&](const auto& entry) { return now - entry.second.at > settings_.natTestKeptFor; });
 }
 
 void RouterCore::armSweep() {
@@ -64,8 +77,17 @@ void RouterCore::armSweep() {
 }
 
 void RouterCore::armIntroductions() {
-  introduceTimer_ = scheduler_.after(settings_.introductionInterval, [this] {
-    introduceAll();
+  // Ticks missed while the loop was busy (or the clock jumped) are caught
+  // up, at most one round of them, so every pair still comes once a round.
+  const base::Duration tick = std::max<base::Duration>(settings_.introductionTick, std::chrono::seconds(1));
+  if (!nextIntroductionTick_) nextIntroductionTick_ = scheduler_.clock().now() + tick;
+  introduceTimer_ = scheduler_.at(*nextIntroductionTick_, [this, tick] {
+    const base::TimePoint now = scheduler_.clock().now();
+    for (std::uint64_t i = 0; i < introductionTicksPerRound() && *nextIntroductionTick_ <= now; ++i) {
+      reintroduceDueMembers();
+      *nextIntroductionTick_ += tick;
+    }
+    if (*nextIntroductionTick_ <= now) *nextIntroductionTick_ = now + tick;
     armIntroductions();
   });
 }

@@ -26,6 +26,17 @@ namespace vez::router {
 // A NAT-test payload (the node's key text) longer than this is not a key.
 inline constexpr std::size_t kMaxKeyTextBytes = 256;
 
+// What the router did since it started, for its metrics. Changed on the
+// core's loop only; readers copy it there.
+struct RouterCounters {
+  std::uint64_t pulsesAnswered = 0;
+  std::uint64_t refusals = 0;           // pulses of groups this router does not serve
+  std::uint64_t introductionsSent = 0;  // AskConnection datagrams
+  std::uint64_t relayedPackets = 0;     // DataPackage, StartReplyScan and StopReplyScan passed on
+  std::uint64_t relayedBytes = 0;
+  std::uint64_t relayRefused = 0;  // not from a member, or for no member of its group
+};
+
 class RouterCore {
  public:
   // scheduler, sink and cipher must outlive the core.
@@ -41,6 +52,7 @@ class RouterCore {
   void onMessage(Port port, base::ByteView message, const std::string& sender);
 
   const MemberTable& members() const { return members_; }
+  const RouterCounters& counters() const { return counters_; }
   bool groupAllowed(std::uint64_t group) const;
 
  private:
@@ -62,11 +74,13 @@ class RouterCore {
   void relayData(const wire::UdpMsgView& msg, base::ByteView raw, const std::string& sender);
   void relayScan(const wire::UdpMsgView& msg, base::ByteView raw, const std::string& sender);
   void acceptUpdateConnection(const wire::UdpMsgView& msg, const std::string& sender);
+  void noteRelayed(std::size_t bytes);
 
   // introductions.cpp
   base::Bytes askConnection(const Member& about) const;
   void introduce(const Member& member);
-  void introduceAll();
+  void reintroduceDueMembers();
+  std::uint64_t introductionTicksPerRound() const;
 
   void sweep();
   void armSweep();
@@ -81,7 +95,10 @@ class RouterCore {
   std::unordered_map<std::string, NatTest> natTests_;
   std::optional<base::TimerId> sweepTimer_;
   std::optional<base::TimerId> introduceTimer_;
+  std::uint64_t introductionTicks_ = 0;
+  std::optional<base::TimePoint> nextIntroductionTick_;
   base::Bytes scratch_;
+  RouterCounters counters_;
 };
 
 }  // namespace vez::router

@@ -18,6 +18,11 @@ struct RouterSettings {
   // Every pair of members is introduced again this often, well within the
   // peers' 180-second freshness window.
   std::chrono::seconds introductionInterval{60};
+  // The re-introductions of one interval go out spread over ticks of this
+  // length, each member in its own tick: a group of n members costs n*n
+  // datagrams per interval, and sent in one burst they would stall pulse
+  // answers and overflow socket buffers.
+  std::chrono::seconds introductionTick{1};
   // How often expired members and NAT-test observations are swept out.
   std::chrono::seconds sweepInterval{10};
   // A NAT-test observation is used for pulses arriving this long after it;

@@ -7,29 +7,31 @@ namespace vez::udp {
 RecBuffer::Sender& RecBuffer::senderFor(std::string_view sender, base::TimePoint now) {
   auto it = senders_.find(sender);
   if (it == senders_.end()) {
-    if (limits_.maxSenders > 0 && senders_.size() >= limits_.maxSenders) evictLeastRecent(sender);
+    if (limits_.maxSenders > 0 && senders_.size() >= limits_.maxSenders && evictLeastRecent(sender)) {
+      ++senderEvictions_;
+    }
     it = senders_.emplace(std::string(sender), Sender{UdpBufer(limits_.maxPacketsPerSender), now}).first;
   }
   it->second.lastHeard = now;
   return it->second;
 }
 
-void RecBuffer::evictLeastRecent(std::string_view keep) {
+bool RecBuffer::evictLeastRecent(std::string_view keep) {
   auto victim = senders_.end();
   for (auto it = senders_.begin(); it != senders_.end(); ++it) {
     if (it->first == keep) continue;
     if (victim == senders_.end() || it->second.lastHeard < victim->second.lastHeard) victim = it;
   }
-  if (victim == senders_.end()) return;
+  if (victim == senders_.end()) return false;
   bufferedBytes_ -= victim->second.buffer.bufferedBytes();
   senders_.erase(victim);
+  return true;
 }
 
 void RecBuffer::enforceByteBudget(std::string_view keep) {
   while (bufferedBytes_ > limits_.maxBufferedBytes) {
-    const auto before = senders_.size();
-    evictLeastRecent(keep);
-    if (senders_.size() == before) return;  // only `keep` is left; its own cap bounds it
+    if (!evictLeastRecent(keep)) return;  // only `keep` is left; its own cap bounds it
+    ++budgetEvictions_;
   }
 }
 

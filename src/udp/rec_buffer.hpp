@@ -10,6 +10,7 @@
 // string's slices back to back, so only stale or flooding senders lose data.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -49,6 +50,10 @@ class RecBuffer {
   std::size_t senderCount() const { return senders_.size(); }
   std::size_t bufferedBytes() const { return bufferedBytes_; }
   std::size_t packetCount() const;
+  // Senders whose partial packets were dropped to make room: for a new
+  // sender (maxSenders) and for the byte budget (maxBufferedBytes).
+  std::uint64_t senderEvictions() const { return senderEvictions_; }
+  std::uint64_t budgetEvictions() const { return budgetEvictions_; }
 
  private:
   struct Sender {
@@ -62,13 +67,15 @@ class RecBuffer {
   using SenderMap = std::unordered_map<std::string, Sender, TextHash, std::equal_to<>>;
 
   Sender& senderFor(std::string_view sender, base::TimePoint now);
-  void evictLeastRecent(std::string_view keep);
+  bool evictLeastRecent(std::string_view keep);  // false when only keep is left
   void enforceByteBudget(std::string_view keep);
 
   ReassemblyLimits limits_;
   SenderMap senders_;
   std::size_t bufferedBytes_ = 0;
   std::optional<base::TimePoint> lastClear_;
+  std::uint64_t senderEvictions_ = 0;
+  std::uint64_t budgetEvictions_ = 0;
 };
 
 }  // namespace vez::udp

@@ -4,10 +4,14 @@
 // thread (or before run()).
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/scheduler.hpp"
 #include "base/timer_queue.hpp"
@@ -49,5 +53,21 @@ class EventLoop final : public base::Scheduler {
   std::deque<base::Task> posted_;
   bool stopping_ = false;  // guarded by postedMutex_
 };
+
+// Runs work on the loop thread and waits for its result at most `bound`:
+// how another thread (the status interface) reads loop-owned state. None
+// when the loop did not get to it in time or has stopped.
+template <typename T>
+std::optional<T> callOnLoop(EventLoop& loop, std::function<T()> work, std::chrono::milliseconds bound) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  loop.postFromAnyThread([promise, work = std::move(work)] { promise->set_value(work()); });
+  if (future.wait_for(bound) != std::future_status::ready) return std::nullopt;
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;  // the loop ended without running it
+  }
+}
 
 }  // namespace vez::platform

@@ -206,3 +206,28 @@ data_checks() {
   done
   fail_if_any
 }
+
+# peers_checks VARIANT PATH REASON: `veznet peers` on each node names the
+# other node's path and the reason for it, as JSON and as a table; the node's
+# /metrics parses and counts frames on that path.
+# Debian's python3, which has the Prometheus parser (python3-prometheus-client).
+VZ_PY=/usr/bin/python3
+[ -x "$VZ_PY" ] || VZ_PY=python3
+
+peers_checks() {
+  local a b ipb json table metric_path
+  case "$2" in LAN) metric_path=lan ;; *) metric_path="$2" ;; esac
+  for a in 1 2; do
+    b=$((3 - a))
+    ipb="$(vz_node_ip "$b")"
+    json="$(vz_veznet "$a" peers -gn "$VZ_GROUP" --json 2>&1)"
+    check "$1: node$a peers --json: $ipb is $2 (${3:-no reason})" \
+      "$VZ_PY" "$here/peers_check.py" "$ipb" "$2" "$3" <<<"$json"
+    table="$(vz_veznet "$a" peers -gn "$VZ_GROUP" 2>&1)"
+    echo "$table" | sed 's/^/         /'
+    check "$1: node$a peers table has $ipb on $2" grep -Eq "^$ipb +$2 " <<<"$table"
+    check "$1: node$a /metrics parses, frames sent on $metric_path" \
+      "$VZ_PY" "$here/metrics_check.py" "vez_node_frames_sent_total{path=\"$metric_path\"}>=1" \
+      'vez_node_pulse_answers_total>=1' 'vez_node_introductions_total>=1' <<<"$(vz_node_api "$a" /metrics)"
+  done
+}

@@ -43,11 +43,13 @@ status=$?
 check "address allocation refused: daemon status 1 (got $status)" test "$status" -eq 1
 check "exitreason.txt names the refusal" grep -q PERMISSION_DENIED "$(vz_node_dir 1)/exitreason.txt"
 check "no lock file" test ! -e "$(vz_node_cache 1)/$VZ_GROUP.lock"
+check "the log names the fix (--allow-groups)" grep -q "hint: the router .* does not serve this group" \
+  "$(vz_node_log 1)"
 vz_server_stop
 
 # A second router that refuses the group, listed after one that allocates:
 # the node comes up, then the refusal of its pulse must end it.
-vz_server_start main || fail_now "vezserver all did not start (see $W/main/server.log)"
+vz_server_start main --metrics-port 0 --metrics-port-file "$W/main/metrics-port" || fail_now "vezserver all did not start (see $W/main/server.log)"
 mkdir -p "$W/refuser"
 vz_spawn srv "$W/refuser/server.log" "$VZ_VEZSERVER" router --listen "$VZ_SRV_IP:6812" \
   --data-dir "$W/refuser/data" --port-file "$W/refuser/port" --allow-groups 1 >/dev/null
@@ -67,6 +69,7 @@ pid="$(sed -n 's/^start veznet service\.\.\.\.\.\.\([0-9]*\),.*/\1/p' <<<"$out")
 check "daemon started (pid ${pid:-none})" test -n "$pid"
 check "daemon ended after the refused pulse" vz_wait_for 30 process_gone "$pid"
 check "exitreason.txt is exactly 路由返回心跳异常\\n" file_is "$(vz_node_dir 1)/exitreason.txt" $'路由返回心跳异常\n'
+check "the log names the fix for the refused pulse" grep -q "hint: a router refuses this group" "$(vz_node_log 1)"
 check "no lock file" test ! -e "$(vz_node_cache 1)/$VZ_GROUP.lock"
 cp "$W/default.ini" "$(vz_node_cache 1)/ini.dat"
 fail_if_any
@@ -89,6 +92,8 @@ IP2="$(vz_node_ip 2)"
 echo "   addresses: node1 $IP1, node2 $IP2"
 
 data_checks "cone NATs" direct
+peers_checks "cone NATs" direct ""
+fail_if_any
 
 # ---------------------------------------------------------------------------
 step "a stopped node is unreachable; back with an inbound TCP port list"
@@ -148,6 +153,12 @@ for n in 1 2; do
 done
 fail_if_any
 data_checks "symmetric NATs" relayed
+peers_checks "symmetric NATs" router "both sides symmetric NAT"
+check "router /metrics parses: 2 members, relayed bytes, introductions" "$VZ_PY" "$here/metrics_check.py" \
+  'vez_router_members==2' 'vez_router_relayed_bytes_total>=1' 'vez_router_introductions_sent_total>=2' \
+  'vez_router_pulses_answered_total>=2' <<<"$(vz_exec srv curl -sf --max-time 2 \
+  "http://127.0.0.1:$(cat "$W/main/metrics-port")/metrics")"
+fail_if_any
 
 # ---------------------------------------------------------------------------
 step "stop ends both daemons and removes their files"

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 
 #include "router_fixture.hpp"
@@ -85,6 +86,42 @@ TEST_F(IntroductionTest, EveryPairIsIntroducedAgainWithinTheFreshnessWindow) {
     EXPECT_FALSE(heard.contains(stranger.vip)) << n->vip;
   }
   EXPECT_TRUE(sentTo(sent, stranger.address, MessageType::AskConnection).empty());
+}
+
+TEST_F(IntroductionTest, ReintroductionsOfABigGroupAreSpreadOverTheInterval) {
+  constexpr int kMembers = 40;
+  std::vector<Node> nodes;
+  for (int i = 0; i < kMembers; ++i) {
+    nodes.push_back({"198.51.100.10:" + std::to_string(4000 + i),
+                     {2, 0, 0, 0, 1, static_cast<std::uint8_t>(i)},
+                     77,
+                     "10.8.0." + std::to_string(i + 1)});
+  }
+  for (const auto& n : nodes) pulse(n);
+  sink_.take();
+  // One interval, second by second; members pulse every 30 s as nodes do.
+  std::size_t total = 0;
+  std::size_t busiest = 0;
+  std::map<std::string, std::size_t> heard;
+  for (int second = 1; second <= 60; ++second) {
+    advance(std::chrono::seconds(1));
+    if (second % 30 == 0) {
+      for (const auto& n : nodes) pulse(n);
+    }
+    std::size_t asks = 0;
+    for (const auto& s : sink_.take()) {
+      if (s.msg.MsgType != MessageType::AskConnection) continue;
+      ++asks;
+      ++heard[s.to];
+    }
+    total += asks;
+    busiest = std::max(busiest, asks);
+  }
+  // Every member heard of every other exactly once, and no second carried
+  // more than a small share of the kMembers * (kMembers - 1) datagrams.
+  EXPECT_EQ(total, static_cast<std::size_t>(kMembers * (kMembers - 1)));
+  for (const auto& n : nodes) EXPECT_EQ(heard[n.address], static_cast<std::size_t>(kMembers - 1)) << n.vip;
+  EXPECT_LE(busiest, total / 6);
 }
 
 TEST_F(IntroductionTest, ExpiredMembersAreNoLongerIntroduced) {

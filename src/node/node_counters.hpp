@@ -1,0 +1,74 @@
+// Counters of a node's data path for the metrics and the peer list. Owned by
+// NodeState and changed only on the loop thread; readers copy them on the
+// loop (never from another thread).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace vez::node {
+
+enum class DataPath : std::uint8_t { kLan, kDirect, kRouter };
+inline constexpr std::size_t kDataPathCount = 3;
+std::string_view pathName(DataPath path);  // "lan", "direct", "router"
+
+// Why a frame or a data packet was not carried.
+enum class DropReason : std::uint8_t {
+  kPortOut,        // the outbound port list refused the frame
+  kPortIn,         // the inbound port list refused the packet
+  kNoPeer,         // a packet to pass on for a node without a fresh record
+  kNoRouter,       // a frame for the router path while no router is live
+  kBadDecryption,  // the packet's key or payload did not decrypt
+  kSecurityLevel,  // the security level refuses a peer without a registered certificate
+};
+inline constexpr std::size_t kDropReasonCount = 6;
+std::string_view dropName(DropReason reason);  // "port_out", "port_in", ...
+
+struct FrameCount {
+  std::uint64_t frames = 0;
+  std::uint64_t bytes = 0;
+  void add(std::size_t n) {
+    ++frames;
+    bytes += n;
+  }
+};
+
+// Frames and bytes exchanged with one peer, by its virtual IP.
+struct PeerTraffic {
+  FrameCount in;
+  FrameCount out;
+};
+
+// Tuning: one entry per peer address; beyond it the oldest is forgotten.
+inline constexpr std::size_t kMaxTrafficEntries = 4096;
+
+struct NodeCounters {
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  using TrafficTable = std::unordered_map<std::string, PeerTraffic, TextHash, std::equal_to<>>;
+
+  std::array<FrameCount, kDataPathCount> sent{};      // frame bytes, by the path they took
+  std::array<FrameCount, kDataPathCount> received{};  // delivered frames, by the path they came by
+  std::array<std::uint64_t, kDropReasonCount> drops{};
+  std::uint64_t pulsesSent = 0;
+  std::uint64_t pulseAnswers = 0;   // pulses a router answered
+  std::uint64_t introductions = 0;  // AskConnection accepted from a router
+  TrafficTable perPeer;
+
+  // peerIP may be empty (a frame for no known peer): only the path counts.
+  void noteSent(DataPath path, std::string_view peerIP, std::size_t bytes);
+  void noteReceived(DataPath path, std::string_view peerIP, std::size_t bytes);
+  void drop(DropReason reason) { ++drops[static_cast<std::size_t>(reason)]; }
+
+ private:
+  PeerTraffic* trafficOf(std::string_view peerIP);
+};
+
+}  // namespace vez::node
