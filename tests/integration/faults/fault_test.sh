@@ -74,7 +74,9 @@ transfer_through() {
       sent="$(sha256sum <"$W/blob" | cut -c1-64)"
       got="$(sha256sum <"$file" | cut -c1-64)"
       echo "         received $(($(file_size "$file") / 1048576)) MiB, sha256 ${got:0:16}…"
-      [ "$sent" = "$got" ] && [ "$at" -lt "$mib" ] && [ $faulted -eq 0 ] && ok=0
+      # A real fault must land mid-transfer; with none ("true") a fast tunnel
+      # may well have delivered everything by the time a fifth is seen.
+      [ "$sent" = "$got" ] && { [ "$1" = true ] || [ "$at" -lt "$mib" ]; } && [ $faulted -eq 0 ] && ok=0
     fi
   else
     echo "         only $(file_size "$file") bytes arrived within 60 s"
