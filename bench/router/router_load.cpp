@@ -111,8 +111,10 @@ Options parse(int argc, char** argv) {
 
 vez::base::Bytes framed(const vez::base::Bytes& message) {
   auto header = vez::udp::sliceHeader(message.size(), 0, 0, 0);
-  vez::base::Bytes out(header.begin(), header.end());
-  out.insert(out.end(), message.begin(), message.end());
+  // Sized once and filled: g++ 12 warns falsely on an insert after a short copy.
+  vez::base::Bytes out(header.size() + message.size());
+  std::copy(header.begin(), header.end(), out.begin());
+  std::copy(message.begin(), message.end(), out.begin() + static_cast<std::ptrdiff_t>(header.size()));
   return out;
 }
 
