@@ -151,8 +151,8 @@ class CommunicationChannel final : private nat::ScanHost {
   // data_inbound.cpp
   void deliverOrRelay(const wire::UdpMsgView& msg, std::string_view sender);
   void HandleDatapackage(const wire::UdpMsgView& msg, std::string_view sender);
-  void learnDirectLink(base::ByteView frame, std::string_view sender);
-  DataPath inboundPath(base::ByteView frame, std::string_view sender);
+  void learnDirectLink(wire::Peerinfo& peer, std::string_view sender);
+  static DataPath inboundPath(const wire::Peerinfo* peer, bool viaRouter, std::string_view sender);
 
   // forwarding.cpp
   void redirectDataPackage(const wire::UdpMsgView& msg);

@@ -79,31 +79,33 @@ void CommunicationChannel::HandleDatapackage(const wire::UdpMsgView& msg, std::s
     return;
   }
   if (deps_.device != nullptr) deps_.device->DirectWrite(frameBuffer_);
-  s.counters.noteReceived(inboundPath(frameBuffer_, sender), source, frameBuffer_.size());
-  learnDirectLink(frameBuffer_, sender);
+  // One router check and one peer lookup serve both the counters and the
+  // direct-link learning.
+  const bool viaRouter = s.routers.count(sender) != 0;
+  wire::Peerinfo* peer =
+      frameBuffer_.size() >= 2 * kMacBytes
+          ? findPeer(MacTextBuffer(base::ByteView(frameBuffer_).subspan(kMacBytes, kMacBytes)).view())
+          : nullptr;
+  s.counters.noteReceived(inboundPath(peer, viaRouter, sender), source, frameBuffer_.size());
+  // Relayed by a router: says nothing about a direct path.
+  if (peer != nullptr && !viaRouter) learnDirectLink(*peer, sender);
 }
 
-DataPath CommunicationChannel::inboundPath(base::ByteView frame, std::string_view sender) {
-  if (deps_.state.routers.count(sender) != 0) return DataPath::kRouter;
-  if (frame.size() < 2 * kMacBytes) return DataPath::kDirect;
-  const wire::Peerinfo* peer = findPeer(MacTextBuffer(frame.subspan(kMacBytes, kMacBytes)).view());
+DataPath CommunicationChannel::inboundPath(const wire::Peerinfo* peer, bool viaRouter,
+                                           std::string_view sender) {
+  if (viaRouter) return DataPath::kRouter;
   const bool lan =
       peer != nullptr && peer->IsSameLan && !peer->LocalURL.empty() && peer->LocalURL.front() == sender;
   return lan ? DataPath::kLan : DataPath::kDirect;
 }
 
-void CommunicationChannel::learnDirectLink(base::ByteView frame, std::string_view sender) {
-  if (frame.size() <= 2 * kMacBytes - 1) return;
-  wire::Peerinfo* peer = findPeer(MacTextBuffer(frame.subspan(kMacBytes, kMacBytes)).view());
-  if (peer == nullptr) return;
-  // Relayed by a router: says nothing about a direct path.
-  if (deps_.state.routers.count(sender) != 0) return;
+void CommunicationChannel::learnDirectLink(wire::Peerinfo& peer, std::string_view sender) {
   // The same text is the same address; only a different text needs parsing.
-  if (peer->UDPUrl != sender && !wire::IPPortAddress(peer->UDPUrl).Equal(sender))
+  if (peer.UDPUrl != sender && !wire::IPPortAddress(peer.UDPUrl).Equal(sender))
     answerDirectConnection(sender);
-  if (peer->CanDirectConnect) return;
-  peer->CanDirectConnect = true;
-  peer->UDPUrl = std::string(sender);
+  if (peer.CanDirectConnect) return;
+  peer.CanDirectConnect = true;
+  peer.UDPUrl = std::string(sender);
 }
 
 }  // namespace vez::node

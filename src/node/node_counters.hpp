@@ -44,7 +44,7 @@ struct PeerTraffic {
   FrameCount out;
 };
 
-// Tuning: one entry per peer address; beyond it the oldest is forgotten.
+// Tuning: one entry per peer address; beyond it an arbitrary entry is forgotten.
 inline constexpr std::size_t kMaxTrafficEntries = 4096;
 
 struct NodeCounters {
