@@ -24,7 +24,8 @@ std::string startText(base::WallTime t) {
 }
 
 std::string joined(const std::vector<std::string>& items) {
-  return "[" + fmt::format("{}", fmt::join(items, " ")) + "]";
+  // One format: g++ 12 -O3 warns falsely (-Wrestrict) on "[" + std::string.
+  return fmt::format("[{}]", fmt::join(items, " "));
 }
 
 const char* endWords(TaskEnd why) {
