@@ -64,24 +64,26 @@ void CommunicationChannel::onFrame(base::Bytes& frame) {
     if (!ownNet_ || !ip || !ownNet_->contains(*ip)) return;
   }
   auto packet = eth.IPPackage();
-  if (s.debug()) {
+  // One look at the log budget per frame: its lines are written together or not at all.
+  const bool logLines = packetLogAllowed();
+  if (logLines && s.debug()) {
     if (packet && packet->version() == 6 && packet->bytes().size() > 40 &&
         packet->bytes()[6] == kProtocolIcmpV6) {
       base::logItems("TypeCode = ", static_cast<int>(packet->bytes()[40]));
     }
     base::logItems(src, "======>", d);
   }
-  if (!s.act.CanPortOut(frame)) {
+  if (!s.act.CanPortOut(frame, logLines)) {
     s.counters.drop(DropReason::kPortOut);
     return;
   }
-  if (s.debug() && frame.size() >= 2 * kMacBytes) {
+  if (logLines && s.debug() && frame.size() >= 2 * kMacBytes) {
     base::logf("Tap Data From srcip:{}/{} -----------> dstip:{}/{}\n",
                wire::macText(base::ByteView(frame).subspan(kMacBytes, kMacBytes)), src,
                destinationMacText(frame), d);
   }
   if (src == d) {
-    base::debugItems("源IP:", src, "-->目标IP:", d, "地址相同，过滤");
+    if (logLines) base::debugItems("源IP:", src, "-->目标IP:", d, "地址相同，过滤");
     return;
   }
   wire::UdpMsgView msg;
@@ -97,7 +99,7 @@ void CommunicationChannel::onFrame(base::Bytes& frame) {
     msg.ToBytes(sendBuffer_);
     std::string router;
     countRouterSend(sendViaLiveRouter(sendBuffer_, &router), p ? p->IP : std::string(), frame.size());
-    if (natOrDebug()) {
+    if (logLines) {
       base::logf("chan id:{} ,new IP {}，send via router {}...\n", chanId_, d, router);
       base::logItems("ok:", p != nullptr, "v==nil:", false, "ispeer:", p != nullptr,
                      "peer is dead:", p != nullptr && p->IsDead(now), "redirect data to", d, "(",
@@ -121,13 +123,13 @@ void CommunicationChannel::onFrame(base::Bytes& frame) {
     if (p->IsSameLan && !p->LocalURL.empty() && !p->LocalURL.front().empty()) {
       (void)deps_.udp.sendTo(sendBuffer_, p->LocalURL.front());
       s.counters.noteSent(DataPath::kLan, p->IP, frame.size());
-      if (natOrDebug()) {
+      if (logLines) {
         base::logItems("Can Direct Connect by Lan=", p->CanDirectConnect, "send data to", d, "(", p->UDPUrl,
                        ") by LAN.");
+        base::debugItems("chan id:", chanId_,
+                         "read tap sucessed. because destination in local area network, send to local url ",
+                         p->LocalURL.front());
       }
-      base::debugItems("chan id:", chanId_,
-                       "read tap sucessed. because destination in local area network, send to local url ",
-                       p->LocalURL.front());
       return;
     }
     auto t = s.receiveTime.find(d);
@@ -135,19 +137,19 @@ void CommunicationChannel::onFrame(base::Bytes& frame) {
     if (p->CanDirectConnect && recent) {
       (void)deps_.udp.sendTo(sendBuffer_, p->UDPUrl);
       s.counters.noteSent(DataPath::kDirect, p->IP, frame.size());
-      if (natOrDebug()) {
+      if (logLines) {
         base::logItems("Can Direct Connect=", p->CanDirectConnect, "send data to", d, "(", p->UDPUrl,
                        ") directly.");
+        base::debugItems("chan id:", chanId_, "read tap sucessed. send to ", p->UDPUrl);
       }
-      base::debugItems("chan id:", chanId_, "read tap sucessed. send to ", p->UDPUrl);
       return;
     }
   }
   std::string router;
   countRouterSend(sendViaLiveRouter(sendBuffer_, &router), p->IP, frame.size());
-  base::debugf("chan id:{} ,destination ip: {} can not connect directly，send via router {}...\n", chanId_, d,
-               router);
-  if (natOrDebug()) {
+  if (logLines) {
+    base::debugf("chan id:{} ,destination ip: {} can not connect directly，send via router {}...\n", chanId_,
+                 d, router);
     base::logItems("Can Direct Connect=", p->CanDirectConnect, "redirect data to", d, "(", p->UDPUrl,
                    ") by router.");
   }
@@ -161,21 +163,27 @@ void CommunicationChannel::redirectDataPackage(const wire::UdpMsgView& msg) {
   }
   msg.ToBytes(sendBuffer_);
   const std::string d = tap::EtherNetPackage(msg.Payload).DestinationIP();
+  const bool logLines = deps_.state.debug() && packetLogAllowed();
   if (p->IsSameLan && !p->LocalURL.empty()) {
     (void)deps_.udp.sendTo(sendBuffer_, p->LocalURL.front());
-    base::debugItems("chan id:", chanId_, "redirect datapackage to ", d,
-                     " sucessed. because destination in local area network, send via local url ", p->IP, "/",
-                     p->LocalURL.front());
+    if (logLines) {
+      base::debugItems("chan id:", chanId_, "redirect datapackage to ", d,
+                       " sucessed. because destination in local area network, send via local url ", p->IP,
+                       "/", p->LocalURL.front());
+    }
     return;
   }
   if (p->CanDirectConnect) {
     (void)deps_.udp.sendTo(sendBuffer_, p->UDPUrl);
-    base::debugItems("chan id:", chanId_, "redirect datapackage to ", d, " sucessed.recirect via ", p->IP,
-                     "/", p->UDPUrl);
+    if (logLines) {
+      base::debugItems("chan id:", chanId_, "redirect datapackage to ", d, " sucessed.recirect via ", p->IP,
+                       "/", p->UDPUrl);
+    }
     return;
   }
   std::string router;
   sendViaLiveRouter(sendBuffer_, &router);
+  if (!logLines) return;
   base::debugf("chan id:{} ,destination ip {} can not connect directly，send via router {}...\n", chanId_, d,
                router);
 }

@@ -19,6 +19,7 @@
 
 #include "base/bytes.hpp"
 #include "base/clock.hpp"
+#include "base/rate_limit.hpp"
 #include "udp/udp_bufer.hpp"
 
 namespace vez::udp {
@@ -54,6 +55,8 @@ class RecBuffer {
   // sender (maxSenders) and for the byte budget (maxBufferedBytes).
   std::uint64_t senderEvictions() const { return senderEvictions_; }
   std::uint64_t budgetEvictions() const { return budgetEvictions_; }
+  // Budget of the debug lines about datagrams dropped on arrival.
+  base::LogLimiter& dropLog() { return dropLog_; }
 
  private:
   struct Sender {
@@ -65,6 +68,7 @@ class RecBuffer {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   using SenderMap = std::unordered_map<std::string, Sender, TextHash, std::equal_to<>>;
+  base::LogLimiter dropLog_;
 
   Sender& senderFor(std::string_view sender, base::TimePoint now);
   bool evictLeastRecent(std::string_view keep);  // false when only keep is left
