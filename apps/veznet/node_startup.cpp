@@ -52,7 +52,7 @@ std::vector<platform::HttpPath> operatorPaths(platform::EventLoop& loop,
         [&] {
           const auto now = loop.clock().wallNow();
           status::ReassemblyDrops drops{reassembly.senderEvictions(), reassembly.budgetEvictions()};
-          return status::nodeMetrics(s, status::peerRows(channel, s, now), drops, now);
+          return status::nodeMetrics(channel, s, status::peerRows(channel, s, now), drops, now);
         },
         kLoopAnswerBound);
   };
