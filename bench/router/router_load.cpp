@@ -138,8 +138,11 @@ Member makeMember(int index, const Options& o, int epollFd) {
   Member m;
   m.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (m.fd < 0) die(fmt::format("socket {}: {} (raise ulimit -n)", index, std::strerror(errno)));
-  int size = 1 << 20;
-  ::setsockopt(m.fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  // A member's buffer holds a whole group's introductions; as root beyond
+  // net.core.rmem_max, which would cap it and drop pulse answers here.
+  int size = 4 << 20;
+  if (::setsockopt(m.fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+    ::setsockopt(m.fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   sockaddr_in a = loopback(0);
   if (::bind(m.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
     die("bind: " + std::string(std::strerror(errno)));
@@ -336,6 +339,15 @@ class Load {
   Totals totals_;
 };
 
+// CPU seconds of this process: when it nears 100 % the generator, not the
+// router, limits what is measured (answers wait in the members' sockets).
+double ownCpuSeconds() {
+  rusage own{};
+  ::getrusage(RUSAGE_SELF, &own);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(own.ru_utime) + seconds(own.ru_stime);
+}
+
 // The seconds after the joins: introductions per minute and in the busiest
 // second, and the latest pulse answer, while only re-introductions run.
 void steadyReport(const Options& o, const Totals& t) {
@@ -397,11 +409,12 @@ int main(int argc, char** argv) {
     const auto peak = *std::max_element(t.introPerSecond.begin(), t.introPerSecond.end());
     std::printf(
         "total: %llu pulses sent, %llu answered; %llu introductions (peak %llu/s), %llu answers between "
-        "members; router CPU %.2f s (%.1f%% of the run), RSS %.1f MiB; latest pulse answer %.1f ms\n",
+        "members; router CPU %.2f s (%.1f%% of the run), RSS %.1f MiB; latest pulse answer %.1f ms; "
+        "this generator's CPU %.1f%% of the run\n",
         static_cast<unsigned long long>(t.pulsesSent), static_cast<unsigned long long>(t.pulseAnswers),
         static_cast<unsigned long long>(t.introductions), static_cast<unsigned long long>(peak),
         static_cast<unsigned long long>(t.answersDelivered), cpu - cpu0, 100.0 * (cpu - cpu0) / o.seconds,
-        rss, t.maxAnswerMs);
+        rss, t.maxAnswerMs, 100.0 * ownCpuSeconds() / o.seconds);
     steadyReport(o, t);
   }
   ::kill(router, SIGTERM);
