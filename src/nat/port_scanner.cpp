@@ -24,7 +24,8 @@ std::string startText(base::WallTime t) {
 }
 
 std::string joined(const std::vector<std::string>& items) {
-  return "[" + fmt::format("{}", fmt::join(items, " ")) + "]";
+  // One format call: g++ 12 at -O3 warns falsely (-Wrestrict) on "[" + string.
+  return fmt::format("[{}]", fmt::join(items, " "));
 }
 
 // How good a task's end is for the scan as a whole; higher wins.
