@@ -169,7 +169,7 @@ base::Status Downloader::singleDownload(const std::string& url, const std::strin
       return false;
     }
     sink = std::move(*opened);
-    progress_.start(limit);
+    progress_.start(announced.value_or(0));  // 0: length not known
     copy.emplace(*sink, progress_, limit);
     return true;
   };
