@@ -53,7 +53,7 @@ bool UpdateLoop::waitNext() {
                                         ? std::chrono::seconds(*settings_.intervalSeconds)
                                         : updatetools::updateWait(random_);
   std::unique_lock lock(mutex_);
-  return !wake_.wait_for(lock, wait, [this] { return stopping_; });
+  return !wake_.wait_for(lock, wait, [this] { return stopping_.load(); });
 }
 
 void UpdateLoop::run() {
@@ -62,14 +62,19 @@ void UpdateLoop::run() {
   platform::PosixDownloadFiles files;
   platform::ThreadPartRunner runner;
   ConsoleProgress progress;
-  updatetools::Downloader downloader(http, files, runner, progress, {kUpdateParts, true});
+  updatetools::Downloader::Options options;
+  options.concurrency = kUpdateParts;
+  options.resume = true;
+  options.stopped = [this] { return stopping_.load(); };
+  updatetools::Downloader downloader(http, files, runner, progress, options);
   updatetools::UpdateSettings update{path_, name_, version_, {}};
   while (waitNext()) {
     // Read each time: an operator may add the key while the program runs.
     update.publicKeyPem =
         settings_.pubkeyFile.empty() ? base::Bytes{} : files.read(settings_.pubkeyFile).valueOr({});
     updatetools::Updater updater(client, downloader, files, update);
-    if (updater.UpdateSelf() && afterSwap_) afterSwap_();
+    // A program that is ending runs the new file at its next start instead.
+    if (updater.UpdateSelf() && !stopping_ && afterSwap_) afterSwap_();
   }
 }
 

@@ -4,6 +4,7 @@
 // the program's own restart.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -27,7 +28,8 @@ class UpdateLoop {
   // file is not known.
   static std::unique_ptr<UpdateLoop> start(UpdateSettings settings, const OwnProgram& program,
                                            AfterSwap afterSwap);
-  // Stops the loop and waits for it (a check under way finishes first).
+  // Stops the loop and waits for it; a download under way stops at its next
+  // piece (its parts stay for the next run).
   ~UpdateLoop();
   UpdateLoop(const UpdateLoop&) = delete;
   UpdateLoop& operator=(const UpdateLoop&) = delete;
@@ -47,7 +49,7 @@ class UpdateLoop {
   platform::SystemRandom random_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};  // also read by the download's parts
   std::thread thread_;
 };
 

@@ -164,6 +164,14 @@ TEST_F(DownloaderTest, WrongAnswersNeverBecomeTheTarget) {
        },
        false},
       {"larger than the cap", [](fakes::FakeHttp&, Downloader::Options& o) { o.maxBytes = 99; }, false},
+      {"stopped while ranged",
+       [](fakes::FakeHttp&, Downloader::Options& o) { o.stopped = [] { return true; }; }, true},
+      {"stopped in one stream",
+       [](fakes::FakeHttp& h, Downloader::Options& o) {
+         h.acceptRanges = false;
+         o.stopped = [] { return true; };
+       },
+       false},
   };
   for (const auto& c : cases) {
     fakes::FakeHttp server;
