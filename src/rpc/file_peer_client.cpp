@@ -92,7 +92,9 @@ void GrpcPeerCaller::download(const std::string& url, const std::string& path, c
         request.set_filename(path);
         fs_grpc::SliceData slice;
         auto status = stub.OnDownload(&context, request, &slice);
-        answer.data.assign(slice.data().begin(), slice.data().end());
+        // From pointers, not char iterators: one block copy, not a byte loop.
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(slice.data().data());
+        answer.data.assign(bytes, bytes + slice.data().size());
         return status;
       },
       std::move(done));
