@@ -1,9 +1,9 @@
 #!/bin/sh
-# Inside xvfb-run: runs the window with the page script, answers the two
-# native file dialogs it opens (first the save dialog of the offer, then the
-# open dialog of the send) by typing a path, waits (bounded) for the page's
-# record, and ends the window by its PID.
-# Usage: session.sh DIR SCRIPT SAVE_PATH OPEN_PATH
+# Inside xvfb-run: runs the window with the page script, answers the native
+# file dialogs it opens, in order, with the paths given (typed in), waits
+# (bounded) until the page's record reaches the last step, and ends the
+# window by its PID.
+# Usage: session.sh DIR SCRIPT LAST_STEP PATH...
 cd "$1" || exit 1
 VEZDESK_TEST_SCRIPT="$2" ./vezdesk >window.out 2>&1 & pid=$!
 
@@ -38,9 +38,14 @@ answer() {
   return 1
 }
 
-answer "$3" && answer "$4"
+last="$3"
+shift 3
+for path in "$@"; do answer "$path" || break; done
 i=0
-while [ $i -lt 240 ] && ! grep -q '"send"' .veznet-cache/lastgroup.name 2>/dev/null; do sleep 0.25; i=$((i + 1)); done
+while [ $i -lt 240 ] && ! grep -q "\"step\":$last," .veznet-cache/lastgroup.name 2>/dev/null; do
+  sleep 0.25
+  i=$((i + 1))
+done
 kill "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 exit 0
