@@ -9,7 +9,7 @@
 
 #include "keys/key_choice.hpp"
 #include "net/ip_address.hpp"
-#include "wire/key_text.hpp"
+#include "net/mac_text.hpp"
 
 namespace vez::status {
 
@@ -32,7 +32,7 @@ PeerRow rowOf(const wire::Peerinfo& p, const node::CommunicationChannel& channel
               const std::string& router, base::WallTime now) {
   PeerRow row;
   row.ip = p.IP;
-  row.mac = wire::macText(p.Mac);
+  row.mac = net::macText(p.Mac);
   row.ownNat = s.MyNatType;
   row.peerNat = p.NatType;
   row.confirmedSeconds = secondsSince(p.UpdateTime, now);
