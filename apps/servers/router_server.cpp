@@ -12,13 +12,13 @@
 #include "platform/posix/event_loop.hpp"
 #include "platform/posix/posix_files.hpp"
 #include "platform/posix/system_clock.hpp"
+#include "platform/posix/udp_endpoint.hpp"
 #include "router/router_core.hpp"
 #include "router/router_metrics.hpp"
 #include "router/rsa_key_cipher.hpp"
 #include "rpc/router_service.hpp"
 #include "rpc/server_host.hpp"
 #include "sqlite_lease_store.hpp"
-#include "udp_port.hpp"
 
 namespace vez::servers {
 
@@ -27,12 +27,20 @@ namespace {
 // With port 0 the UDP port is picked first and gRPC must get the same number
 // over TCP; another program may hold it, so a few picks are tried.
 constexpr int kPortPicks = 8;
+// The router carries every relayed packet of its groups on its main port: a
+// deep buffer rides out bursts while the loop works.
+constexpr int kRouterReceiveBufferBytes = 8 << 20;
+
+using UdpPort = platform::udp::Dev;
 
 class PortSink final : public router::DatagramSink {
  public:
   void sendTo(router::Port from, const std::string& address, base::ByteView message) override {
     UdpPort* port = from == router::Port::kTest ? test : main;
-    if (port) port->sendTo(address, message);
+    if (port == nullptr) return;
+    // UDP promises no delivery: a failed send is only worth a debug line.
+    if (auto sent = port->DirectSendTo(message, address); !sent)
+      base::debugItems("router: send to", address, "failed:", sent.message());
   }
   UdpPort* main = nullptr;
   UdpPort* test = nullptr;
@@ -70,6 +78,7 @@ struct RouterServer::Parts {
   explicit Parts(const RouterOptions& o) : options(o), loop(clock) {}
 
   base::Status openStorage();
+  base::Result<std::unique_ptr<UdpPort>> openPort(int port, router::Port which);
   base::Status bindPorts();
   void onMessage(router::Port port, base::ByteView message, const std::string& sender) {
     core->onMessage(port, message, sender);
@@ -115,17 +124,27 @@ base::Status RouterServer::Parts::openStorage() {
   return base::okStatus();
 }
 
+base::Result<std::unique_ptr<UdpPort>> RouterServer::Parts::openPort(int port, router::Port which) {
+  platform::udp::DevOptions o;
+  o.port = static_cast<std::uint16_t>(port);
+  o.bindHost = options.host;
+  o.numericOnly = true;  // targets come from the network: never a name lookup
+  o.receiveBufferBytes = kRouterReceiveBufferBytes;
+  auto dev = UdpPort::create(clock, codes, std::move(o));
+  if (!dev) return dev.error();
+  (*dev)->attach(loop, [this, which](base::ByteView message, std::string_view sender) {
+    onMessage(which, message, std::string(sender));
+  });
+  return dev;
+}
+
 base::Status RouterServer::Parts::bindPorts() {
-  auto handler = [this](router::Port port) {
-    return
-        [this, port](base::ByteView message, const std::string& sender) { onMessage(port, message, sender); };
-  };
   host.addService(rpc::makeRouterService(*addresses));
   base::Error lastError{"no port tried"};
   for (int attempt = 0; attempt < (options.port == 0 ? kPortPicks : 1); ++attempt) {
-    auto udpPort = UdpPort::bind(options.host, options.port, loop, codes, handler(router::Port::kMain));
+    auto udpPort = openPort(options.port, router::Port::kMain);
     if (!udpPort) return udpPort.error();
-    auto grpcPort = host.start(grpcAddress(options.host, (*udpPort)->port()));
+    auto grpcPort = host.start(grpcAddress(options.host, (*udpPort)->LocalPort()));
     if (grpcPort) {
       mainPort = std::move(*udpPort);
       break;
@@ -133,7 +152,7 @@ base::Status RouterServer::Parts::bindPorts() {
     lastError = grpcPort.error();
   }
   if (!mainPort) return lastError;
-  auto test = UdpPort::bind(options.host, options.testPort, loop, codes, handler(router::Port::kTest));
+  auto test = openPort(options.testPort, router::Port::kTest);
   if (!test) return base::makeError(test.message() + " (the NAT-test port)");
   testPort = std::move(*test);
   sink.main = mainPort.get();
@@ -166,8 +185,8 @@ void RouterServer::stop() {
   parts_->core->stop();
 }
 
-int RouterServer::port() const { return parts_->mainPort->port(); }
-int RouterServer::testPort() const { return parts_->testPort->port(); }
+int RouterServer::port() const { return parts_->mainPort->LocalPort(); }
+int RouterServer::testPort() const { return parts_->testPort->LocalPort(); }
 const std::string& RouterServer::publicKey() const { return parts_->publicKey; }
 
 std::optional<std::string> RouterServer::metricsText() {

@@ -23,15 +23,7 @@ constexpr std::size_t kStunReadBytes = 2048;
 constexpr int kMaxRequestsPerWakeup = 64;
 
 base::Result<platform::BoundSocket> bindAt(const std::string& ip, int port) {
-  const auto literal = net::IPAddress::parse(ip);
-  if (!literal) return base::makeError(fmt::format("\"{}\" is not an IP address to listen on", ip));
-  const std::string text =
-      literal->isV4() ? fmt::format("{}:{}", ip, port) : fmt::format("[{}]:{}", ip, port);
-  auto address = platform::resolveAddress(text, literal->isV4() ? AF_INET : AF_INET6);
-  if (!address) return address.error();
-  auto bound = platform::bindUdpSocket(*address);
-  if (!bound) return base::makeError(fmt::format("cannot listen on UDP {}: {}", text, bound.message()));
-  return bound;
+  return platform::listenUdpSocket(ip, static_cast<std::uint16_t>(port));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "ifcfg/device_commands.hpp"
 #include "net/address_utils.hpp"
 #include "net/ip_address.hpp"
+#include "net/mac_text.hpp"
 #include "platform/posix/process_runner.hpp"
 #include "platform/posix/system_clock.hpp"
 #include "rpc/router_client.hpp"
@@ -103,7 +104,7 @@ bool createDevice(Invocation& inv, StartedNode& started) {
     // The hardware address is set while the link is still down.
     // An empty saved address makes this command fail, which ends the node.
     lines->insert(lines->begin(),
-                  ifcfg::deviceMacCommand(kHostOs, *name, s.hasMac ? tap::macText(s.ownMac) : ""));
+                  ifcfg::deviceMacCommand(kHostOs, *name, s.hasMac ? net::macText(s.ownMac) : ""));
   }
   if (!runAll(*lines)) {
     base::logItems(config::startupHint(config::StartupFailure::kDevice, "device configuration failed"));

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytes.hpp"
 #include "base/result.hpp"
 
 namespace vez::net {
@@ -23,6 +24,9 @@ class IPAddress {
   bool isV4() const { return v4_; }
   std::size_t size() const { return v4_ ? 4 : 16; }
   const std::uint8_t* data() const { return v4_ ? bytes_.data() + 12 : bytes_.data(); }
+  base::ByteView view() const { return {data(), size()}; }
+  // The 16-byte form, IPv4 as ::ffff:a.b.c.d (what an IPv6 header carries).
+  const std::array<std::uint8_t, 16>& bytes16() const { return bytes_; }
   std::uint32_t v4Value() const;  // host order; only for IPv4
   // Canonical text: dotted decimal, or RFC 5952 IPv6 ("::" compression, lowercase).
   std::string String() const;

@@ -12,15 +12,6 @@ CommunicationChannel::CommunicationChannel(std::int32_t chanId, ChannelDeps deps
       scanner_(deps.loop, *this, scanTables_, deps.state.scanLimits),
       replyScanner_(deps.loop, *this, scanTables_) {}
 
-MacTextBuffer::MacTextBuffer(base::ByteView mac) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < mac.size() && i < 6; ++i) {
-    if (i > 0) text_[length_++] = ':';
-    text_[length_++] = kHex[mac[i] >> 4];
-    text_[length_++] = kHex[mac[i] & 0x0f];
-  }
-}
-
 void CommunicationChannel::Start(std::shared_ptr<base::Context> ctx) {
   ctx_ = std::move(ctx);
   scanner_.setLimits(deps_.state.scanLimits);
@@ -43,7 +34,7 @@ void CommunicationChannel::SetSelfKey() {
 }
 
 std::string CommunicationChannel::ownMacText() const {
-  return deps_.state.hasMac ? tap::macText(deps_.state.ownMac) : "";
+  return deps_.state.hasMac ? net::macText(deps_.state.ownMac) : "";
 }
 
 bool CommunicationChannel::natOrDebug() const {

@@ -31,6 +31,7 @@
 #include "nat/scan_host.hpp"
 #include "nat/scan_tables.hpp"
 #include "net/ip_address.hpp"
+#include "net/mac_text.hpp"
 #include "node/node_ports.hpp"
 #include "node/node_state.hpp"
 #include "node/virtual_device.hpp"
@@ -62,17 +63,6 @@ struct TextHash {
   std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 using PeerTable = std::unordered_map<std::string, wire::Peerinfo, TextHash, std::equal_to<>>;
-
-// MAC text of six bytes on the stack ("0a:1b:2c:3d:4e:5f").
-class MacTextBuffer {
- public:
-  explicit MacTextBuffer(base::ByteView mac);
-  std::string_view view() const { return {text_.data(), length_}; }
-
- private:
-  std::array<char, 17> text_{};
-  std::size_t length_ = 0;
-};
 
 // Collaborators of a channel, all borrowed and outliving it.
 struct ChannelDeps {

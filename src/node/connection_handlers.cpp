@@ -3,7 +3,6 @@
 #include "base/logger.hpp"
 #include "node/channel.hpp"
 #include "wire/ip_port_address.hpp"
-#include "wire/key_text.hpp"
 
 namespace vez::node {
 
@@ -133,7 +132,7 @@ bool CommunicationChannel::IsSelfIP(std::string_view address) const {
 
 void CommunicationChannel::askLanConneciton(const wire::Peerinfo& peer) {
   if (!isSameLanPeer(peer)) return;
-  const std::string mac = wire::macText(peer.Mac);
+  const std::string mac = net::macText(peer.Mac);
   for (const auto& lan : peer.LocalURL) {
     if (lan.find(':') == std::string::npos) continue;
     auto ipPort = wire::IPPortAddress(lan).ToIPPort();

@@ -6,19 +6,17 @@
 #include "node/channel.hpp"
 #include "tap/packet.hpp"
 #include "wire/ip_port_address.hpp"
-#include "wire/key_text.hpp"
 
 namespace vez::node {
 
 namespace {
-constexpr std::size_t kMacBytes = 6;
 
 // The destination key equals the own key text: the same MAC bytes, group and
 // channel, compared without building the text for every packet. An unset
 // own key matches only an envelope whose destination key is empty too.
 bool matchesSelfKey(const wire::UdpMsgView& msg, const std::string& selfkey, const NodeState& s,
                     std::int32_t chanId) {
-  if (msg.Payload.size() < kMacBytes) return selfkey.empty();
+  if (msg.Payload.size() < net::kMacBytes) return selfkey.empty();
   if (selfkey.empty() || !s.hasMac) return false;
   return std::equal(s.ownMac.begin(), s.ownMac.end(), msg.Payload.begin()) && msg.Group == s.group &&
          msg.WorkChanID == chanId;
@@ -56,9 +54,9 @@ void CommunicationChannel::HandleDatapackage(const wire::UdpMsgView& msg, std::s
   if (decision.verdict == keys::ReceiveVerdict::RemovePeer) {
     std::string mac;
     if (decision.sourceMac) {
-      mac = wire::macText(*decision.sourceMac);
+      mac = net::macText(*decision.sourceMac);
     } else if (auto it = s.IPToMac.find(decision.sourceIP); it != s.IPToMac.end()) {
-      mac = tap::macText(it->second);
+      mac = net::macText(it->second);
     }
     peers_.erase(mac);
     s.counters.drop(DropReason::kBadDecryption);
@@ -69,10 +67,10 @@ void CommunicationChannel::HandleDatapackage(const wire::UdpMsgView& msg, std::s
     return;
   }
   tap::EtherNetPackage frame(frameBuffer_);
-  if (s.debug() && frameBuffer_.size() >= 2 * kMacBytes) {
+  if (s.debug() && frameBuffer_.size() >= 2 * net::kMacBytes) {
     base::logf("dest: {}/{} <---------- src: {}/{}\n", frame.DestinationIP(),
-               wire::macText(base::ByteView(frameBuffer_).first(kMacBytes)), frame.SourceIP(),
-               wire::macText(base::ByteView(frameBuffer_).subspan(kMacBytes, kMacBytes)));
+               net::macText(base::ByteView(frameBuffer_).first(net::kMacBytes)), frame.SourceIP(),
+               net::macText(base::ByteView(frameBuffer_).subspan(net::kMacBytes, net::kMacBytes)));
   }
   if (!s.act.CanPortIn(frameBuffer_)) {
     s.counters.drop(DropReason::kPortIn);
@@ -83,8 +81,9 @@ void CommunicationChannel::HandleDatapackage(const wire::UdpMsgView& msg, std::s
   // direct-link learning.
   const bool viaRouter = s.routers.count(sender) != 0;
   wire::Peerinfo* peer =
-      frameBuffer_.size() >= 2 * kMacBytes
-          ? findPeer(MacTextBuffer(base::ByteView(frameBuffer_).subspan(kMacBytes, kMacBytes)).view())
+      frameBuffer_.size() >= 2 * net::kMacBytes
+          ? findPeer(
+                net::MacText(base::ByteView(frameBuffer_).subspan(net::kMacBytes, net::kMacBytes)).view())
           : nullptr;
   s.counters.noteReceived(inboundPath(peer, viaRouter, sender), source, frameBuffer_.size());
   // Relayed by a router: says nothing about a direct path.

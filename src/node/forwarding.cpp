@@ -9,19 +9,15 @@
 #include "net/ip_address.hpp"
 #include "node/channel.hpp"
 #include "tap/packet.hpp"
-#include "wire/key_text.hpp"
 
 namespace vez::node {
 
 namespace {
-constexpr std::size_t kMacBytes = 6;
 constexpr std::uint8_t kProtocolIcmpV6 = 58;
 
-MacTextBuffer destinationMac(base::ByteView frame) {
-  return MacTextBuffer(frame.size() < kMacBytes ? base::ByteView() : frame.first(kMacBytes));
+net::MacText destinationMac(base::ByteView frame) {
+  return net::MacText(frame.size() < net::kMacBytes ? base::ByteView() : frame.first(net::kMacBytes));
 }
-
-std::string destinationMacText(base::ByteView frame) { return std::string(destinationMac(frame).view()); }
 }  // namespace
 
 bool CommunicationChannel::sendViaLiveRouter(base::ByteView bytes, std::string* router) {
@@ -44,9 +40,9 @@ wire::Peerinfo* CommunicationChannel::lookupDestination(base::Bytes& frame, cons
   if (wire::Peerinfo* p = findPeer(destinationMac(frame).view())) return p;
   auto rewrite = [&](const std::string& ip) -> wire::Peerinfo* {
     auto it = deps_.state.IPToMac.find(ip);
-    if (it == deps_.state.IPToMac.end() || frame.size() < kMacBytes) return nullptr;
-    std::memcpy(frame.data(), it->second.data(), kMacBytes);
-    return findPeer(MacTextBuffer(it->second).view());
+    if (it == deps_.state.IPToMac.end() || frame.size() < net::kMacBytes) return nullptr;
+    std::memcpy(frame.data(), it->second.data(), net::kMacBytes);
+    return findPeer(net::MacText(it->second).view());
   };
   if (deps_.state.IPToMac.count(destination) != 0) return rewrite(destination);
   std::string gateway = deps_.state.routerlist.getNextHop(destination);
@@ -75,10 +71,10 @@ void CommunicationChannel::onFrame(base::Bytes& frame) {
     s.counters.drop(DropReason::kPortOut);
     return;
   }
-  if (s.debug() && frame.size() >= 2 * kMacBytes) {
+  if (s.debug() && frame.size() >= 2 * net::kMacBytes) {
     base::logf("Tap Data From srcip:{}/{} -----------> dstip:{}/{}\n",
-               wire::macText(base::ByteView(frame).subspan(kMacBytes, kMacBytes)), src,
-               destinationMacText(frame), d);
+               net::macText(base::ByteView(frame).subspan(net::kMacBytes, net::kMacBytes)), src,
+               destinationMac(frame).view(), d);
   }
   if (src == d) {
     base::debugItems("源IP:", src, "-->目标IP:", d, "地址相同，过滤");

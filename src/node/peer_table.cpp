@@ -6,7 +6,6 @@
 #include "base/logger.hpp"
 #include "node/channel.hpp"
 #include "wire/ip_port_address.hpp"
-#include "wire/key_text.hpp"
 
 namespace vez::node {
 
@@ -23,7 +22,7 @@ wire::Peerinfo* CommunicationChannel::findPeer(std::string_view macText) {
 void CommunicationChannel::savePeer(const wire::Peerinfo& record) {
   NodeState& s = deps_.state;
   wire::Peerinfo n = record;
-  const std::string k = wire::macText(n.Mac);
+  const std::string k = net::macText(n.Mac);
   n.UpdateTime = wallNow();
   wire::Peerinfo* stored = findPeer(k);
   if (stored != nullptr) {
@@ -54,7 +53,7 @@ void CommunicationChannel::savePeer(const wire::Peerinfo& record) {
   auto held = s.IPToMac.find(n.IP);
   if (held != s.IPToMac.end() && held->second != mac) {
     // The address now belongs to n: forget the peer that held it.
-    peers_.erase(tap::macText(held->second));
+    peers_.erase(net::macText(held->second));
   }
   if (held == s.IPToMac.end() && s.IPToMac.size() >= kMaxAddressEntries) s.IPToMac.erase(s.IPToMac.begin());
   s.IPToMac[n.IP] = mac;
@@ -70,7 +69,7 @@ void CommunicationChannel::ClearPeers(const wire::Peerinfo* record) {
   NodeState& s = deps_.state;
   if (record != nullptr) {
     base::debugItems("Clear peer:", record->String());
-    peers_.erase(wire::macText(record->Mac));
+    peers_.erase(net::macText(record->Mac));
     s.IPToMac.erase(record->IP);
     return;
   }

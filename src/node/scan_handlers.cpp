@@ -5,7 +5,6 @@
 #include "base/logger.hpp"
 #include "node/channel.hpp"
 #include "wire/ip_port_address.hpp"
-#include "wire/key_text.hpp"
 
 namespace vez::node {
 
@@ -91,7 +90,7 @@ void CommunicationChannel::notifyReplyScan(const wire::Peerinfo& peer, bool star
 }
 
 bool CommunicationChannel::reachedDirectly(const wire::Peerinfo& peer) const {
-  auto it = peers_.find(wire::macText(peer.Mac));
+  auto it = peers_.find(net::macText(peer.Mac));
   return it != peers_.end() && it->second.CanDirectConnect &&
          wire::IPPortAddress(it->second.UDPUrl).IPEqual(peer.UDPUrl);
 }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/logger.hpp"
+#include "net/mac_text.hpp"
 #include "tap/framing.hpp"
 #include "tap/packet.hpp"
 
@@ -18,7 +19,7 @@ VirtualDevice::VirtualDevice(DeviceType type, std::string tapIp, NodeState& stat
       random_(random),
       responder_(tap::ResponderAddress::fromTapIP(tapIp_)) {}
 
-std::string VirtualDevice::MacString() const { return state_.hasMac ? tap::macText(state_.ownMac) : ""; }
+std::string VirtualDevice::MacString() const { return state_.hasMac ? net::macText(state_.ownMac) : ""; }
 
 tap::MacSource VirtualDevice::macSource() {
   return {[this](const std::string& ip) -> std::optional<tap::MacAddress> {

@@ -13,9 +13,6 @@ namespace vez::tap {
 
 using MacAddress = std::array<std::uint8_t, 6>;
 
-// Six lowercase two-digit hex numbers joined by ":".
-std::string macText(const MacAddress& mac);
-
 // Six bytes each drawn uniformly from 0 to 254 (never 0xFF); no bit of the
 // first byte is adjusted, so the group bit may be set.
 MacAddress RandomMAC(base::Random& random);

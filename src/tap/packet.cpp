@@ -31,26 +31,28 @@ std::string_view protocolName(std::uint8_t number) {
   }
 }
 
-std::optional<IpAddress> IPPackage::destinationAddress() const {
-  if (version() == 4 && bytes_.size() >= kIPv4MinHeaderBytes) return IpAddress::v4From(bytes_.subspan(16, 4));
-  if (version() == 6 && bytes_.size() >= kIPv6HeaderBytes) return IpAddress::v6From(bytes_.subspan(24, 16));
+std::optional<net::IPAddress> IPPackage::destinationAddress() const {
+  if (version() == 4 && bytes_.size() >= kIPv4MinHeaderBytes)
+    return net::IPAddress::fromBytes(bytes_.data() + 16, 4);
+  if (version() == 6 && bytes_.size() >= kIPv6HeaderBytes)
+    return net::IPAddress::fromBytes(bytes_.data() + 24, 16);
   return std::nullopt;
 }
 
-std::optional<IpAddress> IPPackage::sourceAddress() const {
-  if (version() == 4 && bytes_.size() >= 16) return IpAddress::v4From(bytes_.subspan(12, 4));
-  if (version() == 6 && bytes_.size() >= 24) return IpAddress::v6From(bytes_.subspan(8, 16));
+std::optional<net::IPAddress> IPPackage::sourceAddress() const {
+  if (version() == 4 && bytes_.size() >= 16) return net::IPAddress::fromBytes(bytes_.data() + 12, 4);
+  if (version() == 6 && bytes_.size() >= 24) return net::IPAddress::fromBytes(bytes_.data() + 8, 16);
   return std::nullopt;
 }
 
 std::string IPPackage::DestinationIP() const {
   auto a = destinationAddress();
-  return a ? a->text() : std::string();
+  return a ? a->String() : std::string();
 }
 
 std::string IPPackage::SourceIP() const {
   auto a = sourceAddress();
-  return a ? a->text() : std::string();
+  return a ? a->String() : std::string();
 }
 
 PortInfo IPPackage::portAt(std::size_t offset) const {

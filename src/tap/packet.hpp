@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/bytes.hpp"
-#include "tap/ip_address.hpp"
+#include "net/ip_address.hpp"
 
 namespace vez::tap {
 
@@ -37,8 +37,8 @@ class IPPackage {
   // The version nibble; 0 for an empty packet.
   int version() const { return bytes_.empty() ? 0 : bytes_[0] >> 4; }
 
-  std::optional<IpAddress> destinationAddress() const;
-  std::optional<IpAddress> sourceAddress() const;
+  std::optional<net::IPAddress> destinationAddress() const;
+  std::optional<net::IPAddress> sourceAddress() const;
   // Canonical text, or "" when the packet is too short or not IPv4/IPv6.
   std::string DestinationIP() const;
   std::string SourceIP() const;

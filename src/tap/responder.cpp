@@ -26,10 +26,10 @@ constexpr std::uint8_t kTargetLinkLayerOption = 2;
 // The hardware address to answer for target: the peer's when known, else a
 // fresh one. None when the question is not ours: outside the virtual network,
 // or about the node's own address (the system's own announcements).
-std::optional<MacAddress> answerFor(const IpAddress& target, const ResponderAddress& self,
+std::optional<MacAddress> answerFor(const net::IPAddress& target, const ResponderAddress& self,
                                     const MacSource& macs) {
   if (!self.network.contains(target) || target == self.own) return std::nullopt;
-  if (auto known = macs.known(target.text())) return known;
+  if (auto known = macs.known(target.String())) return known;
   return macs.fresh();
 }
 
@@ -46,8 +46,8 @@ void writeEthernet(base::Bytes& out, base::ByteView frame, const MacAddress& sou
 }  // namespace
 
 std::optional<ResponderAddress> ResponderAddress::fromTapIP(std::string_view tapIp) {
-  auto own = IpAddress::parse(tapIp.substr(0, tapIp.find('/')));
-  auto network = IpNetwork::parse(tapIp);
+  auto own = net::IPAddress::parse(tapIp.substr(0, tapIp.find('/')));
+  auto network = net::IPNet::parse(tapIp);
   if (!own || !network) return std::nullopt;
   return ResponderAddress{*own, *network};
 }
@@ -57,7 +57,7 @@ std::optional<base::Bytes> replyArp(base::ByteView frame, const ResponderAddress
   if (frame.size() < kArpFrameBytes) return std::nullopt;
   // Offsets below hold only for 6-byte hardware and 4-byte protocol addresses.
   if (frame[kArpOffset + 4] != 6 || frame[kArpOffset + 5] != 4) return std::nullopt;
-  const auto target = IpAddress::v4From(frame.subspan(kArpTargetIp, 4));
+  const auto target = net::IPAddress::fromBytes(frame.data() + kArpTargetIp, 4);
   auto answer = answerFor(target, self, macs);
   if (!answer) return std::nullopt;
 
@@ -77,7 +77,8 @@ std::optional<base::Bytes> replyNeighbourSolicitation(base::ByteView frame, cons
                                                       const MacSource& macs) {
   if (frame.size() < kNeighbourSolicitationMinBytes) return std::nullopt;
   if ((frame[kIPv6Offset] >> 4) != 6 || frame[kIPv6Offset + 6] != kIcmpv6NextHeader) return std::nullopt;
-  const auto target = IpAddress::v6From(frame.subspan(kSolicitationTarget, 16));
+  const auto target = net::IPAddress::fromBytes(frame.data() + kSolicitationTarget, 16);
+  if (target.isV4()) return std::nullopt;  // an IPv4-mapped target is nobody's IPv6 neighbour
   auto answer = answerFor(target, self, macs);
   if (!answer) return std::nullopt;
 
@@ -88,29 +89,30 @@ std::optional<base::Bytes> replyNeighbourSolicitation(base::ByteView frame, cons
   // solicitation carried, or the system discards the reply.
   out[kIPv6Offset + 4] = 0;
   out[kIPv6Offset + 5] = static_cast<std::uint8_t>(kAdvertisementBytes);
-  put(out, kIPv6Source, target.view());
+  put(out, kIPv6Source, target.bytes16());
   put(out, kIPv6Destination, frame.subspan(kIPv6Source, 16));
   out[kIcmpOffset] = kNeighbourAdvertisement;
   out[kIcmpOffset + 4] = kRouterSolicitedOverride;
-  put(out, kIcmpOffset + 8, target.view());
+  put(out, kIcmpOffset + 8, target.bytes16());
   out[kIcmpOffset + 24] = kTargetLinkLayerOption;
   out[kIcmpOffset + 25] = 1;  // option length in units of 8 bytes
   put(out, kIcmpOffset + 26, *answer);
-  const auto sum = icmpv6Checksum(target, IpAddress::v6From(frame.subspan(kIPv6Source, 16)),
+  const auto sum = icmpv6Checksum(target, net::IPAddress::fromBytes(frame.data() + kIPv6Source, 16),
                                   base::ByteView(out).subspan(kIcmpOffset));
   out[kIcmpOffset + 2] = static_cast<std::uint8_t>(sum >> 8);
   out[kIcmpOffset + 3] = static_cast<std::uint8_t>(sum);
   return out;
 }
 
-std::uint16_t icmpv6Checksum(const IpAddress& source, const IpAddress& destination, base::ByteView message) {
+std::uint16_t icmpv6Checksum(const net::IPAddress& source, const net::IPAddress& destination,
+                             base::ByteView message) {
   std::uint64_t sum = 0;
   auto addWords = [&sum](base::ByteView bytes) {
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) sum += (bytes[i] << 8) | bytes[i + 1];
     if (bytes.size() % 2 != 0) sum += bytes.back() << 8;
   };
-  addWords(source.view());
-  addWords(destination.view());
+  addWords(source.bytes16());
+  addWords(destination.bytes16());
   const auto length = static_cast<std::uint32_t>(message.size());
   sum += (length >> 16) + (length & 0xFFFF) + kIcmpv6NextHeader;
   addWords(message);

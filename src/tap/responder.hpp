@@ -9,15 +9,15 @@
 #include <string_view>
 
 #include "base/bytes.hpp"
-#include "tap/ip_address.hpp"
+#include "net/ip_address.hpp"
 #include "tap/mac_address.hpp"
 
 namespace vez::tap {
 
 // The device's own address and its virtual network, from its "10.8.0.7/24".
 struct ResponderAddress {
-  IpAddress own;
-  IpNetwork network;
+  net::IPAddress own;
+  net::IPNet network;
 
   static std::optional<ResponderAddress> fromTapIP(std::string_view tapIp);
 };
@@ -41,6 +41,7 @@ std::optional<base::Bytes> replyNeighbourSolicitation(base::ByteView frame, cons
 
 // The ICMPv6 checksum of `message` (its checksum field zero) under the
 // pseudo-header of source and destination.
-std::uint16_t icmpv6Checksum(const IpAddress& source, const IpAddress& destination, base::ByteView message);
+std::uint16_t icmpv6Checksum(const net::IPAddress& source, const net::IPAddress& destination,
+                             base::ByteView message);
 
 }  // namespace vez::tap

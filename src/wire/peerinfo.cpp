@@ -7,6 +7,7 @@
 
 #include "base/byte_reader.hpp"
 #include "base/byte_writer.hpp"
+#include "net/mac_text.hpp"
 #include "wire/key_text.hpp"
 #include "wire/version.hpp"
 
@@ -243,7 +244,7 @@ void Peerinfo::FromBytes(base::ByteView bytes) {
   readIdentity(r, *this, version, low);
 }
 
-std::string Peerinfo::Key() const { return keyText(macText(Mac), Group, WorkChanID); }
+std::string Peerinfo::Key() const { return keyText(net::macText(Mac), Group, WorkChanID); }
 
 std::string Peerinfo::String() const {
   const std::time_t seconds = toUnix(UpdateTime).seconds;
@@ -257,8 +258,8 @@ std::string Peerinfo::PrintToString() const {
   return fmt::format(
       "Group:{}\n UDPUrl:{}\n IP:{}\n Publickey:{}\n LocalURL:[{}]\n WorkChanID:{}\n Mac:{}\n "
       "CanDirectConnet:{}",
-      Group, UDPUrl, IP, base64DecodePrefix(Publickey), fmt::join(LocalURL, " "), WorkChanID, macText(Mac),
-      CanDirectConnect);
+      Group, UDPUrl, IP, base64DecodePrefix(Publickey), fmt::join(LocalURL, " "), WorkChanID,
+      net::macText(Mac), CanDirectConnect);
 }
 
 }  // namespace vez::wire

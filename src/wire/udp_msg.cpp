@@ -3,14 +3,13 @@
 #include "base/byte_reader.hpp"
 #include "base/byte_writer.hpp"
 #include "base/logger.hpp"
+#include "net/mac_text.hpp"
 #include "wire/key_text.hpp"
 #include "wire/version.hpp"
 
 namespace vez::wire {
 
 namespace {
-
-constexpr std::size_t kMacBytes = 6;
 
 void assignField(base::ByteView& field, base::ByteView data) { field = data; }
 void assignField(std::string_view& field, base::ByteView data) {
@@ -103,8 +102,8 @@ base::Status UdpMsgView::FromBytes(base::ByteView bytes) {
 }
 
 std::string UdpMsgView::DestinationKey() const {
-  if (MsgType != MessageType::DataPackage || Payload.size() < kMacBytes) return {};
-  return keyText(macText(Payload.first(kMacBytes)), Group, WorkChanID);
+  if (MsgType != MessageType::DataPackage || Payload.size() < net::kMacBytes) return {};
+  return keyText(net::macText(Payload.first(net::kMacBytes)), Group, WorkChanID);
 }
 
 std::string UdpMsgView::String() const {

@@ -66,7 +66,7 @@ SocketAddress fromV4(const in_addr& address, std::uint16_t port, int family) {
   return out;
 }
 
-std::optional<SocketAddress> numericAddress(const HostPort& hp, int family) {
+std::optional<SocketAddress> parseNumeric(const HostPort& hp, int family) {
   auto port = numericPort(hp.port);
   if (!port) return std::nullopt;
   in_addr four{};
@@ -161,9 +161,16 @@ base::Result<SocketAddress> resolveAddress(std::string_view text, int family) {
   auto hp = splitHostPort(text);
   if (!hp) return hp.error();
   if (hp->host.find('%') == std::string::npos) {
-    if (auto numeric = numericAddress(*hp, family)) return *numeric;
+    if (auto numeric = parseNumeric(*hp, family)) return *numeric;
   }
   return lookUp(*hp, family);
+}
+
+base::Result<SocketAddress> numericAddress(std::string_view text, int family) {
+  auto hp = splitHostPort(text);
+  if (!hp) return hp.error();
+  if (auto numeric = parseNumeric(*hp, family)) return *numeric;
+  return base::makeError(fmt::format("address {}: not a numeric ip:port for this socket", text));
 }
 
 void requestReceiveBuffer(int fd, int bytes) {

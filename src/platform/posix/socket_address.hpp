@@ -43,6 +43,11 @@ AddressText addressText(const SocketAddress& address);
 // block. A text without a port is an error and nothing is resolved.
 base::Result<SocketAddress> resolveAddress(std::string_view text, int family);
 
+// As resolveAddress for numeric texts only: a host name (or an address of
+// another family than the socket's) is an error, and nothing is resolved.
+// For servers, whose targets come from the network.
+base::Result<SocketAddress> numericAddress(std::string_view text, int family);
+
 // Asks for a receive buffer of `bytes`. A process allowed to (root) gets it
 // past the system's default cap; otherwise the system's cap applies.
 // Failures are ignored: a smaller buffer only means more drops under bursts.

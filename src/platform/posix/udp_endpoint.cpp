@@ -38,13 +38,24 @@ bool isLiteralAddress(std::string_view text) {
 
 void logUdpInitFailed(const base::Error& error) { base::logItems("udp init failed!", error.message); }
 
-Dev::Dev(const base::Clock& clock, vez::udp::SequenceCounter& codes, std::uint16_t port,
-         vez::udp::ReassemblyLimits limits)
-    : clock_(clock), codes_(codes), buffer_(limits), localPort_(port) {}
+Dev::Dev(const base::Clock& clock, vez::udp::SequenceCounter& codes, DevOptions options)
+    : clock_(clock),
+      codes_(codes),
+      options_(std::move(options)),
+      buffer_(options_.limits),
+      localPort_(options_.port) {}
 
 base::Result<std::unique_ptr<Dev>> Dev::create(const base::Clock& clock, vez::udp::SequenceCounter& codes,
                                                std::uint16_t port, vez::udp::ReassemblyLimits limits) {
-  std::unique_ptr<Dev> dev(new Dev(clock, codes, port, limits));
+  DevOptions options;
+  options.port = port;
+  options.limits = limits;
+  return create(clock, codes, std::move(options));
+}
+
+base::Result<std::unique_ptr<Dev>> Dev::create(const base::Clock& clock, vez::udp::SequenceCounter& codes,
+                                               DevOptions options) {
+  std::unique_ptr<Dev> dev(new Dev(clock, codes, std::move(options)));
   if (auto bound = dev->initdev(); !bound) return bound.error();
   return dev;
 }
@@ -55,7 +66,9 @@ Dev::~Dev() {
 }
 
 base::Status Dev::initdev() {
-  auto bound = openUdpSocket(localPort_, kSocketReceiveBufferBytes);
+  auto bound = options_.bindHost.empty()
+                   ? openUdpSocket(localPort_, options_.receiveBufferBytes)
+                   : listenUdpSocket(options_.bindHost, localPort_, options_.receiveBufferBytes);
   if (!bound) return bound.error();
   fd_ = bound->fd;
   family_ = bound->family;
@@ -99,7 +112,7 @@ base::Result<std::size_t> Dev::sendDatagram(const vez::udp::OutgoingDatagram& da
 
 base::Result<SocketAddress> Dev::destination(std::string_view address) {
   if (lastToFamily_ == family_ && address == lastToText_) return lastTo_;
-  auto to = resolveAddress(address, family_);
+  auto to = options_.numericOnly ? numericAddress(address, family_) : resolveAddress(address, family_);
   if (!to || !isLiteralAddress(address)) return to;
   lastToText_ = address;
   lastTo_ = *to;

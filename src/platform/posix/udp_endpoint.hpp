@@ -39,6 +39,19 @@ inline constexpr int kMaxDatagramsPerRead = 64;
 // when the endpoint cannot bind.
 void logUdpInitFailed(const base::Error& error);
 
+// How an endpoint binds and whom it sends to. The defaults are the node's.
+struct DevOptions {
+  std::uint16_t port = 0;  // 0: the system chooses
+  // Empty: every address, dual-stack where the system allows. Otherwise the
+  // IP literal a server listens on (see listenUdpSocket).
+  std::string bindHost;
+  // Send only to numeric "ip:port" texts, never resolving a name: a server's
+  // targets come from the network, and a lookup would block its loop.
+  bool numericOnly = false;
+  int receiveBufferBytes = kSocketReceiveBufferBytes;
+  vez::udp::ReassemblyLimits limits{};
+};
+
 class Dev {
  public:
   // bytes: valid only during the call (a view into the endpoint's buffers).
@@ -50,6 +63,8 @@ class Dev {
   static base::Result<std::unique_ptr<Dev>> create(const base::Clock& clock, vez::udp::SequenceCounter& codes,
                                                    std::uint16_t port = 0,
                                                    vez::udp::ReassemblyLimits limits = {});
+  static base::Result<std::unique_ptr<Dev>> create(const base::Clock& clock, vez::udp::SequenceCounter& codes,
+                                                   DevOptions options);
   ~Dev();
   Dev(const Dev&) = delete;
   Dev& operator=(const Dev&) = delete;
@@ -91,8 +106,7 @@ class Dev {
   const vez::udp::RecBuffer& Buffer() const { return buffer_; }
 
  private:
-  Dev(const base::Clock& clock, vez::udp::SequenceCounter& codes, std::uint16_t port,
-      vez::udp::ReassemblyLimits limits);
+  Dev(const base::Clock& clock, vez::udp::SequenceCounter& codes, DevOptions options);
 
   base::Status initdev();
   void closeSocket();
@@ -106,6 +120,7 @@ class Dev {
 
   const base::Clock& clock_;
   vez::udp::SequenceCounter& codes_;
+  const DevOptions options_;
   vez::udp::RecBuffer buffer_;
   std::uint16_t localPort_;
   int fd_ = -1;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/ip_address.hpp"
+
 namespace vez::platform {
 
 namespace {
@@ -68,6 +70,21 @@ base::Result<BoundSocket> bindUdpSocket(const SocketAddress& local, int receiveB
     setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
   }
   return bindOn(fd, family, local, receiveBufferBytes);
+}
+
+base::Result<BoundSocket> listenUdpSocket(const std::string& ip, std::uint16_t port, int receiveBufferBytes) {
+  const auto literal = net::IPAddress::parse(ip);
+  if (!literal) return base::makeError(fmt::format("\"{}\" is not an IP address to listen on", ip));
+  const std::string text =
+      literal->isV4() ? fmt::format("{}:{}", ip, port) : fmt::format("[{}]:{}", ip, port);
+  auto bound = [&]() -> base::Result<BoundSocket> {
+    if (!literal->isV4() && literal->isUnspecified()) return openUdpSocket(port, receiveBufferBytes);
+    auto address = numericAddress(text, literal->isV4() ? AF_INET : AF_INET6);
+    if (!address) return address.error();
+    return bindUdpSocket(*address, receiveBufferBytes);
+  }();
+  if (!bound) return base::makeError(fmt::format("cannot listen on UDP {}: {}", text, bound.message()));
+  return bound;
 }
 
 }  // namespace vez::platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/result.hpp"
 #include "platform/posix/socket_address.hpp"
@@ -22,5 +23,11 @@ base::Result<BoundSocket> openUdpSocket(std::uint16_t port, int receiveBufferByt
 
 // A non-blocking socket bound to exactly `local` (its family decides).
 base::Result<BoundSocket> bindUdpSocket(const SocketAddress& local, int receiveBufferBytes = 0);
+
+// A server's socket on the IP literal `ip` (a --listen host) and `port`.
+// The unspecified IPv6 address "::" listens dual-stack, as openUdpSocket;
+// any other IPv6 address takes IPv6 alone.
+base::Result<BoundSocket> listenUdpSocket(const std::string& ip, std::uint16_t port,
+                                          int receiveBufferBytes = 0);
 
 }  // namespace vez::platform

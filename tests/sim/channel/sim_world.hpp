@@ -34,7 +34,10 @@ inline constexpr const char* kRouterTest = "203.0.113.1:7001";
 inline constexpr int kRouterTestPort = 7001;
 
 inline std::string virtualIP(int n) { return "10.8.0." + std::to_string(n); }
-inline std::string macText(int n) { return tap::macText({2, 0, 0, 0, 0, static_cast<std::uint8_t>(n)}); }
+inline std::string macText(int n) {
+  const tap::MacAddress mac{2, 0, 0, 0, 0, static_cast<std::uint8_t>(n)};
+  return net::macText(mac);
+}
 
 inline config::Config nodeConfig() {
   config::Config cfg;

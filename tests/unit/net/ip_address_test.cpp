@@ -36,6 +36,11 @@ TEST(IPAddress, ParsesAndPrintsCanonically) {
       {"12345::", nullptr},
       {"1:", nullptr},
       {"g::1", nullptr},
+      {"10.08.0.7", nullptr},
+      {"10.8..7", nullptr},
+      {"::1.2.3", nullptr},
+      {"1.2.3.4::", nullptr},
+      {"fe80::1%eth0", nullptr},  // zones are not addresses
   };
   for (const auto& c : cases) {
     auto ip = IPAddress::parse(c.in);
@@ -76,6 +81,27 @@ TEST(IPNet, ParsesClearsHostBitsAndContains) {
   }
   EXPECT_EQ(IPNet::parse("0.0.0.0/0")->maskText(), "0.0.0.0");
   EXPECT_TRUE(IPNet::parse("2001:db8::/32")->contains(*IPAddress::parse("2001:db8:ffff::1")));
+}
+
+TEST(IPNet, ContainsByPrefixAndFamily) {
+  struct Case {
+    const char* cidr;
+    const char* address;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"10.8.0.7/24", "10.8.0.1", true},  {"10.8.0.7/24", "10.8.1.1", false},
+      {"10.8.0.7/32", "10.8.0.7", true},  {"10.8.0.7/32", "10.8.0.8", false},
+      {"0.0.0.0/0", "203.0.113.5", true}, {"10.8.0.7/24", "fd00::1", false},
+      {"fd00::7/64", "fd00::ffff", true}, {"fd00::7/64", "fd00:0:0:1::", false},
+      {"fd00::7/121", "fd00::7f", true},  {"fd00::7/121", "fd00::80", false},
+      {"::/0", "10.8.0.1", false},  // an IPv4 address is in no IPv6 network
+  };
+  for (const auto& c : cases) {
+    auto net = IPNet::parse(c.cidr);
+    ASSERT_TRUE(net.ok()) << c.cidr;
+    EXPECT_EQ(net->contains(*IPAddress::parse(c.address)), c.inside) << c.cidr << " " << c.address;
+  }
 }
 
 TEST(AddressUtils, TextHelpers) {

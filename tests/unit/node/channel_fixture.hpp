@@ -33,7 +33,7 @@ inline constexpr const char* kRouterB = "203.0.113.2:7000";
 inline constexpr const char* kNetworkKey = "0123456789abcdef0123456789abcdef";
 
 inline Mac macOf(std::uint8_t n) { return {2, 0, 0, 0, 0, n}; }
-inline std::string macTextOf(std::uint8_t n) { return tap::macText(macOf(n)); }
+inline std::string macTextOf(std::uint8_t n) { return net::macText(macOf(n)); }
 inline std::string ipOf(std::uint8_t n) { return "10.8.0." + std::to_string(n); }
 
 inline config::Config baseConfig() {

@@ -107,6 +107,9 @@ TEST_F(Responder, SolicitationsThatAreNotOursOrTooShortGoUnanswered) {
   auto v4Responder =
       replyNeighbourSolicitation(solicitation("fd000000000000000000000000000063"), v4, macs.source());
   EXPECT_FALSE(v4Responder) << "an IPv4 network answers no IPv6 question";
+  auto mapped =
+      replyNeighbourSolicitation(solicitation("00000000000000000000ffff0a080009"), v4, macs.source());
+  EXPECT_FALSE(mapped) << "an IPv4-mapped target is no IPv6 neighbour, even inside the IPv4 network";
 }
 
 TEST_F(Responder, FreshAddressAdvertisedForUnknownNeighbour) {
@@ -114,8 +117,8 @@ TEST_F(Responder, FreshAddressAdvertisedForUnknownNeighbour) {
       replyNeighbourSolicitation(solicitation("fd000000000000000000000000000063"), v6, macs.source());
   ASSERT_TRUE(reply);
   EXPECT_EQ(base::Bytes(reply->begin() + 80, reply->end()), hexBytes("000102030401"));
-  const auto target = *IpAddress::parse("fd00::63");
-  const auto asker = *IpAddress::parse("fd00::7");
+  const auto target = *net::IPAddress::parse("fd00::63");
+  const auto asker = *net::IPAddress::parse("fd00::7");
   base::Bytes icmp(reply->begin() + 54, reply->end());
   EXPECT_EQ(icmpv6Checksum(target, asker, icmp), 0) << "a message with its checksum sums to zero";
 }
@@ -123,9 +126,9 @@ TEST_F(Responder, FreshAddressAdvertisedForUnknownNeighbour) {
 TEST(Icmpv6Checksum, MatchesAnIndependentlyComputedValue) {
   // 2001:db8:0:1::1 -> fe80::200:ff:fe00:1, advertisement with 00:01:02:03:04:05: 0x34a2.
   const auto message = hexBytes("8800 0000 e0000000 20010db8000000010000000000000001 0201 000102030405");
-  EXPECT_EQ(
-      icmpv6Checksum(*IpAddress::parse("2001:db8:0:1::1"), *IpAddress::parse("fe80::200:ff:fe00:1"), message),
-      0x34a2);
+  EXPECT_EQ(icmpv6Checksum(*net::IPAddress::parse("2001:db8:0:1::1"),
+                           *net::IPAddress::parse("fe80::200:ff:fe00:1"), message),
+            0x34a2);
 }
 
 }  // namespace

@@ -170,6 +170,34 @@ TEST_F(Endpoint, HostNameIsResolved) {
   EXPECT_EQ(got[0].bytes, pattern(5));
 }
 
+TEST_F(Endpoint, ServerFormListensOnItsAddressAndSendsToNumericTargetsOnly) {
+  DevOptions server;
+  server.bindHost = "127.0.0.1";
+  server.numericOnly = true;
+  auto made = Dev::create(clock, codes, server);
+  ASSERT_TRUE(made.ok()) << made.message();
+  auto& s = **made;
+  EXPECT_FALSE(s.dualStack()) << "an IPv4 listen address takes an IPv4 socket";
+  auto b = make();
+  ASSERT_TRUE(b);
+  const auto port = std::to_string(b->LocalPort());
+  const std::string refused[] = {"localhost:" + port, "[::1]:" + port, "127.0.0.1:x"};
+  for (const auto& target : refused) EXPECT_FALSE(s.DirectSendTo(pattern(5), target).ok()) << target;
+  EXPECT_EQ(codes.peek(), 0) << "nothing was sent";
+  auto got = receive(*b, 1, [&] { ASSERT_TRUE(s.DirectSendTo(pattern(5), "127.0.0.1:" + port).ok()); });
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].sender, "127.0.0.1:" + std::to_string(s.LocalPort()));
+
+  for (const char* bad : {"localhost", "127.0.0.300"}) {
+    DevOptions o;
+    o.bindHost = bad;
+    auto refusedBind = Dev::create(clock, codes, o);
+    ASSERT_FALSE(refusedBind.ok()) << bad;
+    EXPECT_NE(refusedBind.message().find("is not an IP address to listen on"), std::string::npos)
+        << refusedBind.message();
+  }
+}
+
 TEST_F(Endpoint, CutSendOnAClosedSocketBindsAgainOnTheSamePort) {
   auto a = make();
   ASSERT_TRUE(a);

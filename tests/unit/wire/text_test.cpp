@@ -1,4 +1,4 @@
-// MAC and key texts, the version prefix and the NAT type names.
+// Key texts, the version prefix and the NAT type names.
 #include <gtest/gtest.h>
 
 #include "base/byte_writer.hpp"
@@ -11,12 +11,6 @@ namespace vez::wire {
 namespace {
 
 using testing::hex;
-
-TEST(MacText, Cases) {
-  EXPECT_EQ(macText(hex("0a1b2c3d4e5f")), "0a:1b:2c:3d:4e:5f");
-  EXPECT_EQ(macText(hex("ff")), "ff");
-  EXPECT_EQ(macText({}), "");
-}
 
 TEST(KeyText, GroupUnsignedChannelSigned) {
   EXPECT_EQ(keyText("0a:1b:2c:3d:4e:5f", 18446744073709551615ULL, -3),
