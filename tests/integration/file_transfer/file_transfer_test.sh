@@ -30,9 +30,9 @@ done
 
 # Big enough that a transfer takes a few seconds; VZ_XFER_MIB=200 for a long run.
 SIZE=$(( ${VZ_XFER_MIB:-32} * 1048576 ))
-# The file that is interrupted is larger, so that the refusals and the kill
-# land mid-transfer on a fast, idle machine too.
-TWO_SIZE=$(( SIZE * 4 ))
+# The file that is interrupted has at least 128 MiB, so that the refusals and
+# the kill land mid-transfer on a fast, idle machine too.
+TWO_SIZE=$(( SIZE > 134217728 ? SIZE : 134217728 ))
 SLICES=$(( (TWO_SIZE + 262143) / 262144 ))
 VEZDESK="$3"
 PROBE="$4"
