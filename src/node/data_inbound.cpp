@@ -43,7 +43,7 @@ void CommunicationChannel::HandleDatapackage(const wire::UdpMsgView& msg, std::s
   NodeState& s = deps_.state;
   tap::EtherNetPackage clear(msg.Payload);
   const std::string source = clear.SourceIP();
-  s.noteReceive(source, wallNow());
+  peers_.noteReceive(source, wallNow());
   if (s.debug()) {
     base::logItems(clear.DestinationIP(), "<=======", source);
     base::logItems("chan id:", chanId_, "begin to decrypt data......");
@@ -55,10 +55,10 @@ void CommunicationChannel::HandleDatapackage(const wire::UdpMsgView& msg, std::s
     std::string mac;
     if (decision.sourceMac) {
       mac = net::macText(*decision.sourceMac);
-    } else if (auto it = s.IPToMac.find(decision.sourceIP); it != s.IPToMac.end()) {
-      mac = net::macText(it->second);
+    } else if (const tap::MacAddress* known = peers_.macOf(decision.sourceIP)) {
+      mac = net::macText(*known);
     }
-    peers_.erase(mac);
+    peers_.remove(mac);
     s.counters.drop(DropReason::kBadDecryption);
     return;
   }

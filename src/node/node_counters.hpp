@@ -11,9 +11,11 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "peers/path_choice.hpp"
+
 namespace vez::node {
 
-enum class DataPath : std::uint8_t { kLan, kDirect, kRouter };
+using DataPath = peers::Path;  // kLan, kDirect, kRouter
 inline constexpr std::size_t kDataPathCount = 3;
 std::string_view pathName(DataPath path);  // "lan", "direct", "router"
 
