@@ -12,17 +12,11 @@ function(vez_man_page component target description)
     return()
   endif()
   install(CODE "
-    set(out \"\$ENV{DESTDIR}/usr/share/man/man1\")
-    file(MAKE_DIRECTORY \"\${out}\")
-    execute_process(COMMAND ${VEZ_HELP2MAN} --no-info --no-discard-stderr --version-string=${VEZ_VERSION}
-                            --name=\"${description}\" --output=\${out}/${target}.1 $<TARGET_FILE:${target}>
+    execute_process(COMMAND sh ${_pkg}/man-page.sh $<TARGET_FILE:${target}> \"${description}\" ${VEZ_VERSION}
+                            \$ENV{DESTDIR}/usr/share/man/man1/${target}.1.gz
                     RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
-      message(FATAL_ERROR \"help2man failed for ${target}\")
-    endif()
-    execute_process(COMMAND gzip -9nf \${out}/${target}.1 RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 0)
-      message(FATAL_ERROR \"gzip failed for the ${target} man page\")
+      message(FATAL_ERROR \"the ${target} man page could not be made (help2man)\")
     endif()
     " COMPONENT ${component})
 endfunction()
@@ -62,8 +56,12 @@ if(TARGET vezdesk)
   install(PROGRAMS ${_pkg}/vezdesk-wrapper.sh DESTINATION /usr/bin RENAME vezdesk COMPONENT vezdesk)
   install(FILES ${_pkg}/vezdesk/vezdesk.desktop DESTINATION /usr/share/applications COMPONENT vezdesk)
   install(FILES ${_pkg}/vezdesk/vezdesk.svg DESTINATION /usr/share/icons/hicolor/scalable/apps COMPONENT vezdesk)
+  # polkit matches the action by the program's absolute path: the packaged one.
   file(READ ${PROJECT_SOURCE_DIR}/apps/vezdesk/vezdesk.policy.in _policy)
-  string(REPLACE "@CMAKE_INSTALL_PREFIX@/bin/veznet" "/var/lib/veznet/veznet" _policy "${_policy}")
+  string(REPLACE "@VEZDESK_VEZNET_PATH@" "/var/lib/veznet/veznet" _policy "${_policy}")
+  if(_policy MATCHES "@[A-Za-z_]+@")
+    message(FATAL_ERROR "vezdesk.policy.in has a placeholder the package does not fill: ${CMAKE_MATCH_0}")
+  endif()
   file(WRITE ${CMAKE_BINARY_DIR}/packaging/vezdesk/vezline.veznet.policy "${_policy}")
   install(FILES ${CMAKE_BINARY_DIR}/packaging/vezdesk/vezline.veznet.policy DESTINATION /usr/share/polkit-1/actions
           COMPONENT vezdesk)

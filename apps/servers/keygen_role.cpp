@@ -49,10 +49,12 @@ int runKeygen(const std::vector<std::string>& args) {
     std::fprintf(stderr, "vezserver keygen: %s\n", st.message().c_str());
     return 1;
   }
-  std::printf("private key: %s (keep it secret; veznet publish reads it through VEZ_PUBLISH_KEY)\n",
-              privatePath.c_str());
-  std::printf("public key:  %s (for vezserver update --pubkey and the nodes' VEZ_UPDATE_PUBKEY)\n",
-              publicPath.c_str());
+  std::printf(
+      "private key: %s (keep it secret; veznet and vezdesk publish read it through VEZ_PUBLISH_KEY)\n",
+      privatePath.c_str());
+  std::printf(
+      "public key:  %s (for vezserver update --pubkey and the VEZ_UPDATE_PUBKEY of nodes and desktops)\n",
+      publicPath.c_str());
   return 0;
 }
 

@@ -70,6 +70,17 @@ base::Result<RouterOptions> routerOptionsFrom(const ParsedOptions& options) {
     if (!groups) return groups.error();
     out.settings.allowedGroups = std::move(*groups);
   }
+  if (options.has("introduction-tick")) {
+    const std::string& text = options.get("introduction-tick");
+    int seconds = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    const auto interval = out.settings.introductionInterval.count();
+    if (ec != std::errc() || end != text.data() + text.size() || seconds < 1 || seconds > interval) {
+      return base::makeError(fmt::format(
+          "--introduction-tick must be a whole number of seconds from 1 to {}, got \"{}\"", interval, text));
+    }
+    out.settings.introductionTick = std::chrono::seconds(seconds);
+  }
   const std::string& debug = options.get("debug");
   if (debug != "true" && debug != "false") return base::makeError("--debug must be true or false");
   base::Logger::instance().setDebug(debug == "true");

@@ -39,6 +39,10 @@ inline constexpr OptionSpec kMetricsPortOption{
     "http://127.0.0.1:PORT/metrics; 0 picks a free port (default: none)"};
 inline constexpr OptionSpec kMetricsPortFileOption{
     "metrics-port-file", "FILE", nullptr, "write the metrics port actually bound, in decimal, to FILE"};
+inline constexpr OptionSpec kIntroductionTickOption{
+    "introduction-tick", "SECONDS", "1",
+    "spread each 60-s round of re-introductions over ticks of this many "
+    "seconds, 1 to 60 (60: every pair of a group in one burst)"};
 inline constexpr OptionSpec kDebugOption{"debug", "true|false", "false",
                                          "log every dropped or refused message"};
 

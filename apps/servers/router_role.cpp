@@ -11,9 +11,10 @@ namespace vez::servers {
 
 namespace {
 
-constexpr std::array<OptionSpec, 10> kRouterOptions{
-    kListenOption,   kTestPortOption,     kRouterDataOption, kPoolOption,        kAllowGroupsOption,
-    kPortFileOption, kTestPortFileOption, kDebugOption,      kMetricsPortOption, kMetricsPortFileOption};
+constexpr std::array<OptionSpec, 11> kRouterOptions{
+    kListenOption,      kTestPortOption,        kRouterDataOption,      kPoolOption,
+    kAllowGroupsOption, kPortFileOption,        kTestPortFileOption,    kDebugOption,
+    kMetricsPortOption, kMetricsPortFileOption, kIntroductionTickOption};
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "apps/vezdesk/gtk_dialogs.hpp"
 #include "apps/vezdesk/headless.hpp"
 #include "apps/vezdesk/host_runners.hpp"
+#include "apps/vezdesk/self_update.hpp"
 #include "apps/vezdesk/transfer_calls.hpp"
 #include "apps/vezdesk/window.hpp"
 #include "config/paths.hpp"
@@ -34,10 +35,6 @@ std::string usage() {
          "       vezdesk --help     show this text\n"
          "The node program veznet must lie in the same folder as vezdesk; both share its .veznet-cache "
          "folder.\n";
-}
-
-bool isUpdateWord(const std::string& word) {
-  return word == "publish" || word == "version" || word == "serverversion";
 }
 
 std::string programDirectory(const char* argv0) {
@@ -85,14 +82,13 @@ int runWindow(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   std::string word = argc > 1 ? argv[1] : "";
+  if (auto status = desk::app::InitSelfUpdate(argc, argv)) return *status;
+  // The window and "serve" keep themselves up to date on a thread of their own.
+  auto updating = desk::app::DoUpdatingSelf(argc, argv);
   if (word == "serve" || word == "send") return desk::app::runHeadless(argc, argv);
   if (word == "--help" || word == "-h" || word == "help") {
-    std::fputs((usage() + desk::app::headlessUsage()).c_str(), stdout);
+    std::fputs((usage() + desk::app::headlessUsage() + desk::app::selfUpdateUsage()).c_str(), stdout);
     return 0;
-  }
-  if (isUpdateWord(word)) {
-    std::fprintf(stderr, "%s: not available in this build\n", word.c_str());
-    return 1;
   }
   if (!word.empty()) {
     std::fprintf(stderr, "vezdesk: unknown word \"%s\"\n%s", word.c_str(), usage().c_str());

@@ -47,7 +47,7 @@ class TransferRuntime {
   platform::EventLoop loop_{clock_};
   platform::PosixFileAccess files_;
   platform::WorkerPool pool_{loop_, kCallThreads};
-  rpc::GrpcPeerCaller caller_{pool_};
+  rpc::GrpcPeerCaller caller_{pool_, clock_};
   FileTransfer transfer_;
   rpc::FileServiceHost host_;
   std::thread loopThread_;

@@ -6,7 +6,7 @@
 namespace vez::veznet {
 
 int cmdPublish(Invocation& inv) {
-  if (!PublishSelf(inv, updateSettings(inv.env))) {
+  if (!common::PublishSelf(ownProgram(inv), updateSettings(inv.env))) {
     std::printf("❌程序发布失败.\n");
     return 1;
   }

@@ -8,6 +8,7 @@
 #include "apps/veznet/node_host.hpp"
 #include "apps/veznet/stun_servers.hpp"
 #include "apps/veznet/update_loop.hpp"
+#include "apps/veznet/update_settings.hpp"
 #include "base/logger.hpp"
 #include "build_settings.hpp"
 #include "keys/cert_store.hpp"
@@ -52,7 +53,7 @@ std::vector<platform::HttpPath> operatorPaths(platform::EventLoop& loop,
         [&] {
           const auto now = loop.clock().wallNow();
           status::ReassemblyDrops drops{reassembly.senderEvictions(), reassembly.budgetEvictions()};
-          return status::nodeMetrics(s, status::peerRows(channel, s, now), drops, now);
+          return status::nodeMetrics(channel, s, status::peerRows(channel, s, now), drops, now);
         },
         kLoopAnswerBound);
   };
@@ -175,7 +176,7 @@ int StartApp(Invocation& inv, StartedNode& started, const std::shared_ptr<base::
 int runNode(Invocation& inv, config::PreparedNode& node, const std::shared_ptr<base::Context>& root) {
   InitResult init = InitApp(inv, node);
   if (!init.node) return init.status;
-  auto updates = UpdateLoop::start(inv, node.OriginGroupStr);
+  auto updates = startUpdateLoop(inv, node.OriginGroupStr);
   const std::string pid = std::to_string(::getpid()) + "\n";
   init.node->state->scanLimits = {node.switches.scanRate, node.switches.maxScans};
   (void)inv.files.write(inv.lockPath(), base::asBytes(pid), config::kSharedFileMode);

@@ -1,23 +1,15 @@
-// The self-update settings of veznet: build settings (CMake cache values of
-// the same names) that environment variables override at run time, and the
-// name and version this program has on the update server.
+// The self-update settings of veznet (shared with vezdesk, apps/common) and
+// the name and version this program has on the update server.
 #pragma once
 
-#include <optional>
 #include <string>
 
-#include "config/os_parameter.hpp"
+#include "apps/common/update_settings.hpp"
 
 namespace vez::veznet {
 
-struct UpdateSettings {
-  std::string server;                  // VEZ_UPDATE_SERVER "host:port"; empty: updates off
-  std::string pubkeyFile;              // VEZ_UPDATE_PUBKEY; empty: every update refused
-  std::string publishKeyFile;          // VEZ_PUBLISH_KEY; read by publish only
-  std::optional<int> intervalSeconds;  // VEZ_UPDATE_INTERVAL; none: the random wait
-};
-
-UpdateSettings updateSettings(const config::EnvLookup& env);
+using common::UpdateSettings;
+using common::updateSettings;
 
 // "<VEZ_PROGRAM_ID>.<os>.<arch>.<application type>".
 std::string ownProgramName();

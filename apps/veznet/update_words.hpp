@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "apps/common/update_words.hpp"
 #include "apps/veznet/invocation.hpp"
 #include "apps/veznet/update_settings.hpp"
 #include "base/result.hpp"
@@ -11,15 +12,11 @@
 
 namespace vez::veznet {
 
-// P: the absolute path of the running program file (from the first word).
-base::Result<std::string> ownProgramPath(const Invocation& inv);
+// This program: P (from the first word), its name and version.
+common::OwnProgram ownProgram(const Invocation& inv);
 
 // The newest publication of this program; an error when updates are off or
 // the server did not answer.
 base::Result<updatetools::ProgramInfo> checkOwnProgram(const UpdateSettings& settings);
-
-// Publishes the running program file signed with VEZ_PUBLISH_KEY, drawing its
-// progress on standard output.
-bool PublishSelf(const Invocation& inv, const UpdateSettings& settings);
 
 }  // namespace vez::veznet

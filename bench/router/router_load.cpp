@@ -11,7 +11,10 @@
 //   router_load --router build/apps/servers/vezserver --members 1000 --group-size 1000 --seconds 75
 //
 // A run longer than the router's re-introduction interval (60 s) includes
-// one round of re-introducing every pair of every group.
+// one round of re-introducing every pair of every group; the "steady" line
+// counts only the seconds after the joins (--join + 5 s on), so it shows the
+// re-introduction cost alone. --tick S passes --introduction-tick S to the
+// router (60: the whole round in one burst, for comparison).
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
@@ -60,6 +63,7 @@ struct Options {
   int groupSize = 100;
   int seconds = 75;
   int joinSeconds = 10;
+  int tick = 0;  // 0: the router's default
 };
 
 struct Member {
@@ -77,6 +81,7 @@ struct Totals {
   std::uint64_t answersDelivered = 0;  // ConnectionAnswer between members
   double maxAnswerMs = 0;
   std::vector<std::uint64_t> introPerSecond;
+  std::vector<double> answerMsPerSecond;  // the latest pulse answer of each second
 };
 
 [[noreturn]] void die(const std::string& what) {
@@ -99,12 +104,15 @@ Options parse(int argc, char** argv) {
       o.seconds = std::stoi(value);
     } else if (key == "--join") {
       o.joinSeconds = std::stoi(value);
+    } else if (key == "--tick") {
+      o.tick = std::stoi(value);
     } else {
       die("unknown option " + key);
     }
   }
   if (o.router.empty() || o.members < 2 || o.groupSize < 2 || o.seconds < 1) {
-    die("usage: router_load --router VEZSERVER [--members N] [--group-size G] [--seconds S] [--join S]");
+    die("usage: router_load --router VEZSERVER [--members N] [--group-size G] [--seconds S] [--join S] "
+        "[--tick S]");
   }
   return o;
 }
@@ -130,8 +138,11 @@ Member makeMember(int index, const Options& o, int epollFd) {
   Member m;
   m.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (m.fd < 0) die(fmt::format("socket {}: {} (raise ulimit -n)", index, std::strerror(errno)));
-  int size = 1 << 20;
-  ::setsockopt(m.fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  // A member's buffer holds a whole group's introductions; as root beyond
+  // net.core.rmem_max, which would cap it and drop pulse answers here.
+  int size = 4 << 20;
+  if (::setsockopt(m.fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+    ::setsockopt(m.fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   sockaddr_in a = loopback(0);
   if (::bind(m.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
     die("bind: " + std::string(std::strerror(errno)));
@@ -172,9 +183,17 @@ pid_t startRouter(const Options& o, const std::string& dir, int& port) {
       ::dup2(log, 1);
       ::dup2(log, 2);
     }
-    ::execl(o.router.c_str(), o.router.c_str(), "router", "--listen", "127.0.0.1:0", "--test-port", "0",
-            "--data-dir", (dir + "/data").c_str(), "--port-file", portFile.c_str(),
-            static_cast<char*>(nullptr));
+    const std::string data = dir + "/data";
+    const std::string tick = std::to_string(o.tick);
+    std::vector<const char*> args = {
+        o.router.c_str(), "router",     "--listen",    "127.0.0.1:0",   "--test-port", "0",
+        "--data-dir",     data.c_str(), "--port-file", portFile.c_str()};
+    if (o.tick > 0) {
+      args.push_back("--introduction-tick");
+      args.push_back(tick.c_str());
+    }
+    args.push_back(nullptr);
+    ::execv(o.router.c_str(), const_cast<char* const*>(args.data()));
     ::_exit(127);
   }
   const auto deadline = Clock::now() + kStartWait;
@@ -214,6 +233,7 @@ class Load {
     start_ = Clock::now();
     for (int i = 0; i < o.members; ++i) due_.push({start_ + std::chrono::milliseconds(join(random_)), i});
     totals_.introPerSecond.assign(static_cast<std::size_t>(o.seconds) + 1, 0);
+    totals_.answerMsPerSecond.assign(static_cast<std::size_t>(o.seconds) + 1, 0);
   }
   ~Load() {
     for (auto& m : members_) ::close(m.fd);
@@ -274,17 +294,23 @@ class Load {
         m.waiting = false;
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - m.sentAt).count();
         totals_.maxAnswerMs = std::max(totals_.maxAnswerMs, ms);
+        const std::size_t second = secondOfRun();
+        if (second < totals_.answerMsPerSecond.size())
+          totals_.answerMsPerSecond[second] = std::max(totals_.answerMsPerSecond[second], ms);
       } else if (msg->MsgType == MessageType::AskConnection) {
         ++totals_.introductions;
-        auto second = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start_).count();
-        if (second >= 0 && static_cast<std::size_t>(second) < totals_.introPerSecond.size()) {
-          ++totals_.introPerSecond[static_cast<std::size_t>(second)];
-        }
+        const std::size_t second = secondOfRun();
+        if (second < totals_.introPerSecond.size()) ++totals_.introPerSecond[second];
         answer(m, *msg);
       } else if (msg->MsgType == MessageType::ConnectionAnswer) {
         ++totals_.answersDelivered;
       }
     }
+  }
+
+  std::size_t secondOfRun() const {
+    return static_cast<std::size_t>(std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start_).count()));
   }
 
   // The introduced member's address is the record's UDPUrl ("127.0.0.1:port").
@@ -312,6 +338,35 @@ class Load {
   Clock::time_point start_;
   Totals totals_;
 };
+
+// CPU seconds of this process: when it nears 100 % the generator, not the
+// router, limits what is measured (answers wait in the members' sockets).
+double ownCpuSeconds() {
+  rusage own{};
+  ::getrusage(RUSAGE_SELF, &own);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(own.ru_utime) + seconds(own.ru_stime);
+}
+
+// The seconds after the joins: introductions per minute and in the busiest
+// second, and the latest pulse answer, while only re-introductions run.
+void steadyReport(const Options& o, const Totals& t) {
+  const std::size_t from = static_cast<std::size_t>(o.joinSeconds) + 5;
+  const std::size_t to = static_cast<std::size_t>(o.seconds);  // the last second is partial
+  if (to <= from) return;
+  std::uint64_t intros = 0;
+  std::uint64_t peak = 0;
+  double answerMs = 0;
+  for (std::size_t s = from; s < to; ++s) {
+    intros += t.introPerSecond[s];
+    peak = std::max(peak, t.introPerSecond[s]);
+    answerMs = std::max(answerMs, t.answerMsPerSecond[s]);
+  }
+  const double minutes = static_cast<double>(to - from) / 60.0;
+  std::printf(
+      "steady (s %zu-%zu): %.0f introductions/min, peak %llu in one second; latest pulse answer %.1f ms\n",
+      from, to, static_cast<double>(intros) / minutes, static_cast<unsigned long long>(peak), answerMs);
+}
 
 }  // namespace
 
@@ -354,11 +409,13 @@ int main(int argc, char** argv) {
     const auto peak = *std::max_element(t.introPerSecond.begin(), t.introPerSecond.end());
     std::printf(
         "total: %llu pulses sent, %llu answered; %llu introductions (peak %llu/s), %llu answers between "
-        "members; router CPU %.2f s (%.1f%% of the run), RSS %.1f MiB; latest pulse answer %.1f ms\n",
+        "members; router CPU %.2f s (%.1f%% of the run), RSS %.1f MiB; latest pulse answer %.1f ms; "
+        "this generator's CPU %.1f%% of the run\n",
         static_cast<unsigned long long>(t.pulsesSent), static_cast<unsigned long long>(t.pulseAnswers),
         static_cast<unsigned long long>(t.introductions), static_cast<unsigned long long>(peak),
         static_cast<unsigned long long>(t.answersDelivered), cpu - cpu0, 100.0 * (cpu - cpu0) / o.seconds,
-        rss, t.maxAnswerMs);
+        rss, t.maxAnswerMs, 100.0 * ownCpuSeconds() / o.seconds);
+    steadyReport(o, t);
   }
   ::kill(router, SIGTERM);
   for (int i = 0; i < 100 && ::waitpid(router, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);

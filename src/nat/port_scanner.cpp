@@ -24,7 +24,25 @@ std::string startText(base::WallTime t) {
 }
 
 std::string joined(const std::vector<std::string>& items) {
-  return "[" + fmt::format("{}", fmt::join(items, " ")) + "]";
+  // One format call: g++ 12 at -O3 warns falsely (-Wrestrict) on "[" + string.
+  return fmt::format("[{}]", fmt::join(items, " "));
+}
+
+// How good a task's end is for the scan as a whole; higher wins.
+int endRank(TaskEnd why) {
+  switch (why) {
+    case TaskEnd::kSuccess:
+      return 4;
+    case TaskEnd::kCancelled:
+      return 3;
+    case TaskEnd::kTimeout:
+      return 2;
+    case TaskEnd::kRangeDone:
+      return 1;
+    case TaskEnd::kRunning:
+      break;
+  }
+  return 0;
 }
 
 const char* endWords(TaskEnd why) {
@@ -78,6 +96,14 @@ void PortScanner::ScanPort(const wire::Peerinfo& peer, base::Bytes answer) {
   }
 }
 
+bool PortScanner::scanning(const std::string& ip) const {
+  // Keys are the peer's IP, "scan" and its address: the first key at or after
+  // the prefix tells.
+  const std::string prefix = ip + "scan";
+  auto it = scaningip_.lower_bound(prefix);
+  return it != scaningip_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+}
+
 bool PortScanner::refuse(const wire::Peerinfo& peer, const std::string& key) {
   if (!budget_.enabled() || limits_.maxScans <= 0 || stopped()) {
     base::debugItems("port scanning is off: no scan of", peer.IP);
@@ -102,6 +128,7 @@ void PortScanner::launch(std::unique_ptr<Scan> scan) {
   const std::uint64_t id = nextId_++;
   Scan& s = *scan;
   running_[id] = std::move(scan);
+  ++stats_.started;
   tables_.forgetSuccess(s.peer.IP);
   tables_.uncancel(s.peer.IP);
   host_.notifyReplyScan(s.peer, true);
@@ -186,10 +213,29 @@ void PortScanner::finishScan(std::uint64_t id) {
           : std::chrono::duration_cast<std::chrono::seconds>(loop_.clock().wallNow() - started->second)
                 .count();
   scaningip_.erase(scan->key);
+  countOutcome(scan->outcome);
   host_.notifyReplyScan(scan->peer, false);
   if (natOrDebug())
     base::logf("对{}({})的端口扫描结束,共耗时: {}s.\n", scan->peer.IP, scan->peer.UDPUrl, seconds);
   startNextWaiting();
+}
+
+void PortScanner::countOutcome(TaskEnd outcome) {
+  switch (outcome) {
+    case TaskEnd::kSuccess:
+      ++stats_.succeeded;
+      break;
+    case TaskEnd::kCancelled:
+      ++stats_.cancelled;
+      break;
+    case TaskEnd::kTimeout:
+      ++stats_.timedOut;
+      break;
+    case TaskEnd::kRangeDone:
+    case TaskEnd::kRunning:  // phases without targets: nothing left to try
+      ++stats_.exhausted;
+      break;
+  }
 }
 
 void PortScanner::armTurn() {
@@ -270,7 +316,7 @@ bool PortScanner::probe(Scan& s, ScanTask& task, std::size_t& spent) {
   auto sent = host_.sendScanDatagram(s.answer, address);
   if (!sent && sent.error().kind == base::ErrorKind::kWouldBlock) return false;  // next turn
   ++spent;
-  ++probesSent_;
+  ++stats_.probes;
   if (sent) {
     task.nextTarget();
   } else if (sent.error().kind == base::ErrorKind::kNotPermitted || task.failedAttempt()) {
@@ -286,6 +332,7 @@ bool PortScanner::probe(Scan& s, ScanTask& task, std::size_t& spent) {
 
 void PortScanner::endTask(Scan& s, ScanTask& task, TaskEnd why) {
   task.finish(why);
+  if (endRank(why) > endRank(s.outcome)) s.outcome = why;
   if (!natOrDebug()) return;
   const auto now = loop_.clock().now();
   const char* name = scanName(static_cast<ScanClass>(s.phase));

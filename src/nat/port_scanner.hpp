@@ -31,6 +31,18 @@ namespace vez::nat {
 // router introduces the pair again later).
 inline constexpr std::size_t kMaxWaitingScans = 64;
 
+// What the node's port scans came to, for the metrics. A scan ends with the
+// best of its tasks' ends: an answer, else a cancel notice, else a time
+// limit, else every port of every phase tried.
+struct ScanStats {
+  std::uint64_t started = 0;  // scans launched (a waiting scan counts once it runs)
+  std::uint64_t succeeded = 0;
+  std::uint64_t cancelled = 0;
+  std::uint64_t timedOut = 0;
+  std::uint64_t exhausted = 0;
+  std::uint64_t probes = 0;  // probe datagrams handed to the socket
+};
+
 class PortScanner {
  public:
   // loop, host and tables are borrowed and outlive the scanner.
@@ -46,7 +58,9 @@ class PortScanner {
 
   std::size_t runningScans() const { return running_.size(); }
   std::size_t waitingScans() const { return waiting_.size(); }
-  std::uint64_t probesSent() const { return probesSent_; }
+  const ScanStats& stats() const { return stats_; }
+  // A scan of the peer with this virtual IP runs or waits for a slot.
+  bool scanning(const std::string& ip) const;
 
  private:
   struct Scan {
@@ -59,7 +73,8 @@ class PortScanner {
     std::size_t phase = 0;
     bool planned = false;  // companions fetched, phases filled
     PhaseCounters counters;
-    ScanTask tasks[2];  // increasing, decreasing
+    ScanTask tasks[2];                    // increasing, decreasing
+    TaskEnd outcome = TaskEnd::kRunning;  // the best end of any task so far
   };
 
   bool refuse(const wire::Peerinfo& peer, const std::string& key);
@@ -69,6 +84,7 @@ class PortScanner {
   void startPhase(Scan& scan);
   void advance(std::uint64_t id);
   void finishScan(std::uint64_t id);
+  void countOutcome(TaskEnd outcome);
 
   // The loop turn: ends tasks whose end came, sends one batch of probes.
   void armTurn();
@@ -92,7 +108,7 @@ class PortScanner {
   std::uint64_t nextId_ = 1;
   std::size_t roundRobin_ = 0;
   bool turnArmed_ = false;
-  std::uint64_t probesSent_ = 0;
+  ScanStats stats_;
 };
 
 }  // namespace vez::nat

@@ -16,6 +16,7 @@ void ReplyScanner::ReplyScan(const wire::Peerinfo& peer, base::Bytes answer, bas
     return;
   }
   waits_[peer.IP] = true;
+  ++started_;
   step(std::move(reply));
 }
 

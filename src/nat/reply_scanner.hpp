@@ -39,6 +39,9 @@ class ReplyScanner {
   void stop(const std::string& ip);
 
   std::size_t running() const { return waits_.size(); }
+  // A reply scan towards the peer with this virtual IP runs.
+  bool replying(const std::string& ip) const { return waits_.count(ip) > 0; }
+  std::uint64_t started() const { return started_; }
 
  private:
   struct Reply {
@@ -59,6 +62,7 @@ class ReplyScanner {
   std::shared_ptr<base::Context> ctx_;
   std::map<std::string, bool> waits_;             // scaningip "wait" markers by peer IP
   std::map<std::string, base::TimePoint> stops_;  // scaningip "stop" markers: when they arrived
+  std::uint64_t started_ = 0;
 };
 
 }  // namespace vez::nat

@@ -8,6 +8,7 @@
 #include "net/address_utils.hpp"
 #include "router/nat_rule.hpp"
 #include "router/router_core.hpp"
+#include "wire/ip_port_address.hpp"
 
 namespace vez::router {
 
@@ -17,17 +18,10 @@ constexpr std::string_view kPemStart = "-----BEGIN";
 
 // A node encrypts its key for the router; one that was not told the router's
 // key sends it as PEM text. Anything else is unusable.
-std::optional<base::Bytes> openKey(KeyCipher& cipher, const base::Bytes& received,
-                                   const std::string& sender) {
-  if (received.empty()) return base::Bytes{};
+base::Result<base::Bytes> openKey(KeyCipher& cipher, const base::Bytes& received) {
   const std::string_view text(reinterpret_cast<const char*>(received.data()), received.size());
   if (text.starts_with(kPemStart)) return received;
-  auto opened = cipher.openFromNode(received);
-  if (!opened) {
-    base::debugItems("router: cannot decrypt the public key pulsed from", sender, ":", opened.message());
-    return std::nullopt;
-  }
-  return std::move(*opened);
+  return cipher.openFromNode(received);
 }
 
 }  // namespace
@@ -42,7 +36,7 @@ void RouterCore::handleNatTest(const wire::UdpMsgView& msg, const std::string& s
   const base::TimePoint now = scheduler_.clock().now();
   auto it = natTests_.find(key);
   if (it == natTests_.end() && natTests_.size() >= settings_.maxNatTests) {
-    base::debugItems("router: NAT-test table full, not keeping the test of", sender);
+    if (debugLogAllowed()) base::debugItems("router: NAT-test table full, not keeping the test of", sender);
     return;
   }
   natTests_[std::move(key)] = NatTest{sender, now};
@@ -51,7 +45,7 @@ void RouterCore::handleNatTest(const wire::UdpMsgView& msg, const std::string& s
 void RouterCore::refusePulse(std::uint64_t group, const std::string& sender) {
   ++counters_.refusals;
   const std::string reason = fmt::format("group {} is not served by this router", group);
-  base::logItems("router: refused the pulse from", sender, ":", reason);
+  if (logAllowed()) base::logItems("router: refused the pulse from", sender, ":", reason);
   wire::UdpMsg refusal;
   refusal.MsgType = wire::MessageType::PulseRefused;
   refusal.Payload = base::toBytes(reason);
@@ -67,7 +61,23 @@ std::optional<std::string> RouterCore::testSeenFor(const std::string& key, const
 }
 
 void RouterCore::fillKeys(Member& member, const Member* previous) {
-  auto opened = openKey(cipher_, member.record.Publickey, member.address);
+  if (member.record.Publickey.empty()) return;
+  // Opening and vouching are private-key work, limited per sender IP; over
+  // budget, the member keeps the key it had (or none) until a later pulse.
+  if (!keyOps_.admit(wire::HostText(member.address), scheduler_.clock().now())) {
+    ++counters_.keyOpsRefused;
+    if (debugLogAllowed()) {
+      base::debugItems("router: private-key budget of", member.address, "spent, its pulsed key not read");
+    }
+    member.record.Publickey = previous ? previous->record.Publickey : base::Bytes{};
+    member.vouchedKey = previous ? previous->vouchedKey : base::Bytes{};
+    return;
+  }
+  auto opened = openKey(cipher_, member.record.Publickey);
+  if (!opened && debugLogAllowed()) {
+    base::debugItems("router: cannot decrypt the public key pulsed from", member.address, ":",
+                     opened.message());
+  }
   member.record.Publickey = opened ? std::move(*opened) : base::Bytes{};
   if (member.record.Publickey.empty()) return;
   if (previous && previous->record.Publickey == member.record.Publickey) {
@@ -76,8 +86,10 @@ void RouterCore::fillKeys(Member& member, const Member* previous) {
   }
   auto vouched = cipher_.vouch(member.record.Publickey);
   if (!vouched) {
-    base::logItems("router: cannot encrypt the public key of", member.address,
-                   "for its peers:", vouched.message());
+    if (logAllowed()) {
+      base::logItems("router: cannot encrypt the public key of", member.address,
+                     "for its peers:", vouched.message());
+    }
     return;
   }
   member.vouchedKey = std::move(*vouched);
@@ -111,13 +123,17 @@ void RouterCore::handlePulse(const wire::UdpMsgView& msg, const std::string& sen
   fillKeys(member, previous);
   answerPulse(member);
   if (member.record.Mac.empty()) {
-    base::debugItems("router: pulse without a MAC address from", sender, "answered, not admitted");
+    if (debugLogAllowed()) {
+      base::debugItems("router: pulse without a MAC address from", sender, "answered, not admitted");
+    }
     return;
   }
   const std::string key = member.key;
   const Admission admission = members_.upsert(std::move(member));
   if (admission == Admission::kRefusedFull) {
-    base::logItems("router: member table full, pulse from", sender, "answered but not admitted");
+    if (logAllowed()) {
+      base::logItems("router: member table full, pulse from", sender, "answered but not admitted");
+    }
     return;
   }
   if (admission == Admission::kJoined || admission == Admission::kChanged) {

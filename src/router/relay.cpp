@@ -23,10 +23,13 @@ std::optional<std::string> frameDestinationIPv4(base::ByteView frame) {
 
 }  // namespace
 
-const Member* RouterCore::memberSending(const std::string& sender, wire::MessageType type) const {
+const Member* RouterCore::memberSending(const std::string& sender, wire::MessageType type) {
   const Member* member = members_.byAddress(sender);
   if (member && scheduler_.clock().now() - member->lastSeen <= settings_.memberExpiry) return member;
-  base::debugItems("router: dropped message type", static_cast<int>(type), "from", sender, ": not a member");
+  if (debugLogAllowed()) {
+    base::debugItems("router: dropped message type", static_cast<int>(type), "from", sender,
+                     ": not a member");
+  }
   return nullptr;
 }
 
@@ -48,7 +51,9 @@ void RouterCore::relayData(const wire::UdpMsgView& msg, base::ByteView raw, cons
   }
   if (!to || to == from) {
     ++counters_.relayRefused;
-    base::debugItems("router: dropped DataPackage from", sender, ": no other member of its group owns it");
+    if (debugLogAllowed()) {
+      base::debugItems("router: dropped DataPackage from", sender, ": no other member of its group owns it");
+    }
     return;
   }
   noteRelayed(raw.size());
@@ -64,8 +69,10 @@ void RouterCore::relayScan(const wire::UdpMsgView& msg, base::ByteView raw, cons
   const Member* to = members_.byAddress(std::string(msg.Domain));
   if (!to || to->group != from->group || to == from) {
     ++counters_.relayRefused;
-    base::debugItems("router: dropped scan request from", sender, "for", msg.Domain,
-                     ": not a member of its group");
+    if (debugLogAllowed()) {
+      base::debugItems("router: dropped scan request from", sender, "for", msg.Domain,
+                       ": not a member of its group");
+    }
     return;
   }
   noteRelayed(raw.size());
@@ -75,7 +82,7 @@ void RouterCore::relayScan(const wire::UdpMsgView& msg, base::ByteView raw, cons
 void RouterCore::acceptUpdateConnection(const wire::UdpMsgView& msg, const std::string& sender) {
   // Nodes report pairs that talk directly; the router relays on demand only,
   // so the report needs no bookkeeping beyond a debug line.
-  if (!memberSending(sender, msg.MsgType)) return;
+  if (!memberSending(sender, msg.MsgType) || !debugLogAllowed()) return;
   base::debugItems("router: direct pair reported by", sender, ":", base::toString(msg.Payload));
 }
 

@@ -12,7 +12,8 @@ RouterCore::RouterCore(RouterSettings settings, base::Scheduler& scheduler, Data
       scheduler_(scheduler),
       sink_(sink),
       cipher_(cipher),
-      members_(settings_.maxMembers, settings_.maxMembersPerGroup) {}
+      members_(settings_.maxMembers, settings_.maxMembersPerGroup),
+      keyOps_(settings_.maxKeyOpSources, settings_.keyOpsBurst, settings_.keyOpsEvery) {}
 
 RouterCore::~RouterCore() { stop(); }
 
@@ -56,10 +57,15 @@ void RouterCore::onMessage(Port port, base::ByteView message, const std::string&
       acceptUpdateConnection(msg, sender);
       break;
     default:
-      base::debugItems("router: ignored message type", static_cast<int>(msg.MsgType), "from", sender);
+      if (debugLogAllowed()) {
+        base::debugItems("router: ignored message type", static_cast<int>(msg.MsgType), "from", sender);
+      }
       break;
   }
 }
+
+bool RouterCore::logAllowed() { return messageLog_.allow(scheduler_.clock().now()); }
+bool RouterCore::debugLogAllowed() { return messageLog_.allowDebug(scheduler_.clock().now()); }
 
 void RouterCore::sweep() {
   const base::TimePoint now = scheduler_.clock().now();

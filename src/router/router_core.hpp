@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "base/bytes.hpp"
+#include "base/rate_limit.hpp"
 #include "base/scheduler.hpp"
 #include "router/member_table.hpp"
 #include "router/router_io.hpp"
@@ -35,6 +36,7 @@ struct RouterCounters {
   std::uint64_t relayedPackets = 0;     // DataPackage, StartReplyScan and StopReplyScan passed on
   std::uint64_t relayedBytes = 0;
   std::uint64_t relayRefused = 0;  // not from a member, or for no member of its group
+  std::uint64_t keyOpsRefused = 0;  // pulsed keys not read: the sender's private-key budget was spent
 };
 
 class RouterCore {
@@ -67,10 +69,15 @@ class RouterCore {
   void refusePulse(std::uint64_t group, const std::string& sender);
   std::optional<std::string> testSeenFor(const std::string& key, const Member* previous) const;
   void fillKeys(Member& member, const Member* previous);
+  // Whether a line about one received message may be written now: such
+  // lines share one budget, so a flood cannot flood the log. The debug form
+  // spends nothing while debug lines are off.
+  bool logAllowed();
+  bool debugLogAllowed();
   void answerPulse(const Member& member);
 
   // relay.cpp
-  const Member* memberSending(const std::string& sender, wire::MessageType type) const;
+  const Member* memberSending(const std::string& sender, wire::MessageType type);
   void relayData(const wire::UdpMsgView& msg, base::ByteView raw, const std::string& sender);
   void relayScan(const wire::UdpMsgView& msg, base::ByteView raw, const std::string& sender);
   void acceptUpdateConnection(const wire::UdpMsgView& msg, const std::string& sender);
@@ -99,6 +106,8 @@ class RouterCore {
   std::optional<base::TimePoint> nextIntroductionTick_;
   base::Bytes scratch_;
   RouterCounters counters_;
+  base::SourceRateLimiter keyOps_;
+  base::LogLimiter messageLog_;
 };
 
 }  // namespace vez::router

@@ -23,6 +23,8 @@ std::string metricsText(const RouterMetrics& m) {
   out.single("vez_router_relay_refused_total", "counter",
              "Messages not passed on: sender not a member, or no member of its group owns the target",
              c.relayRefused);
+  out.single("vez_router_key_ops_refused_total", "counter",
+             "Pulsed keys not read: the sender IP's budget of private-key work was spent", c.keyOpsRefused);
   return out.text();
 }
 

@@ -31,6 +31,13 @@ struct RouterSettings {
   std::size_t maxMembers = 10'000;
   std::size_t maxMembersPerGroup = 1'024;
   std::size_t maxNatTests = 10'000;
+  // Private-key work (opening a pulsed key, vouching for it) per sender IP:
+  // a burst, then one per interval. A node pulses every 20 to 39 s, so this
+  // serves about a hundred nodes behind one public IP, and keeps a sender
+  // that pulses ever new keys from spending the router's time on RSA.
+  std::uint32_t keyOpsBurst = 16;
+  std::chrono::milliseconds keyOpsEvery{250};
+  std::size_t maxKeyOpSources = 4'096;
   // When set, only these group identifiers are served.
   std::optional<std::set<std::uint64_t>> allowedGroups;
 };

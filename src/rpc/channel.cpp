@@ -4,7 +4,8 @@
 
 namespace vez::rpc {
 
-base::Result<std::shared_ptr<grpc::Channel>> makeChannel(const std::string& address) {
+base::Result<std::shared_ptr<grpc::Channel>> makeChannel(const std::string& address,
+                                                         std::chrono::milliseconds idleTimeout) {
   auto target = resolveTarget(address);
   if (!target) return target.error();
   grpc::ChannelArguments args;
@@ -16,7 +17,9 @@ base::Result<std::shared_ptr<grpc::Channel>> makeChannel(const std::string& addr
   args.SetMaxSendMessageSize(kMaxMessageBytes);
   args.SetMaxReceiveMessageSize(kMaxMessageBytes);
   args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
-  // A private subchannel pool: no connection is shared between calls.
+  if (idleTimeout.count() > 0)
+    args.SetInt(GRPC_ARG_CLIENT_IDLE_TIMEOUT_MS, static_cast<int>(idleTimeout.count()));
+  // A private subchannel pool: no connection is shared between channels.
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
   // Calls still carry the name the caller gave, as a name-based target would.
   args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, address);

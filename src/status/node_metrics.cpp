@@ -4,8 +4,8 @@
 
 namespace vez::status {
 
-NodeMetrics nodeMetrics(const node::NodeState& state, const std::vector<PeerRow>& rows,
-                        ReassemblyDrops reassembly, base::WallTime now) {
+NodeMetrics nodeMetrics(const node::CommunicationChannel& channel, const node::NodeState& state,
+                        const std::vector<PeerRow>& rows, ReassemblyDrops reassembly, base::WallTime now) {
   const node::NodeCounters& c = state.counters;
   NodeMetrics m;
   m.sent = c.sent;
@@ -15,6 +15,10 @@ NodeMetrics nodeMetrics(const node::NodeState& state, const std::vector<PeerRow>
   m.pulsesSent = c.pulsesSent;
   m.pulseAnswers = c.pulseAnswers;
   m.introductions = c.introductions;
+  const nat::PortScanner& scanner = channel.portScanner();
+  m.scans = scanner.stats();
+  m.scansRunning = scanner.runningScans() + scanner.waitingScans();
+  m.replyScans = channel.replyScanner().started();
   for (const auto& row : rows) ++m.peersByPath[static_cast<std::size_t>(row.choice.path)];
   for (const auto& [url, router] : state.routers) m.liveRouters += router.IsDead(now) ? 0 : 1;
   return m;
@@ -36,6 +40,20 @@ void perPath(metrics::PrometheusText& out, const std::array<node::FrameCount, no
   }
 }
 
+void scanMetrics(metrics::PrometheusText& out, const NodeMetrics& m) {
+  out.single("vez_node_scans_started_total", "counter", "Port scans of peers started", m.scans.started);
+  out.family("vez_node_scans_ended_total", "counter", "Port scans ended, by how they ended");
+  const std::pair<std::string_view, std::uint64_t> ends[] = {{"success", m.scans.succeeded},
+                                                             {"cancelled", m.scans.cancelled},
+                                                             {"timeout", m.scans.timedOut},
+                                                             {"exhausted", m.scans.exhausted}};
+  for (const auto& [result, count] : ends) out.sample(count, {{"result", result}});
+  out.single("vez_node_scans_running", "gauge", "Port scans running or waiting for a slot", m.scansRunning);
+  out.single("vez_node_scan_probes_total", "counter", "Probe datagrams sent by port scans", m.scans.probes);
+  out.single("vez_node_reply_scans_started_total", "counter", "Reply scans started for scanning peers",
+             m.replyScans);
+}
+
 }  // namespace
 
 std::string metricsText(const NodeMetrics& m) {
@@ -52,6 +70,7 @@ std::string metricsText(const NodeMetrics& m) {
   out.single("vez_node_pulse_answers_total", "counter", "Pulses answered by router servers", m.pulseAnswers);
   out.single("vez_node_introductions_total", "counter", "Peers introduced by router servers",
              m.introductions);
+  scanMetrics(out, m);
   static constexpr std::array<std::string_view, 4> kPeerPaths = {"lan", "direct", "router", "none"};
   out.family("vez_node_peers", "gauge", "Known peers, by the path their frames take now");
   for (std::size_t i = 0; i < m.peersByPath.size(); ++i)

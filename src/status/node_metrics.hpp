@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "nat/port_scanner.hpp"
 #include "node/node_counters.hpp"
 #include "status/peer_report.hpp"
 
@@ -26,13 +27,16 @@ struct NodeMetrics {
   std::uint64_t pulsesSent = 0;
   std::uint64_t pulseAnswers = 0;
   std::uint64_t introductions = 0;
+  nat::ScanStats scans;
+  std::uint64_t scansRunning = 0;              // running or waiting for a slot
+  std::uint64_t replyScans = 0;                // reply scans started
   std::array<std::uint64_t, 4> peersByPath{};  // indexed by PeerPath
   std::uint64_t liveRouters = 0;
 };
 
 // Must run on the loop that owns the counters; rows from peerRows of the same moment.
-NodeMetrics nodeMetrics(const node::NodeState& state, const std::vector<PeerRow>& rows,
-                        ReassemblyDrops reassembly, base::WallTime now);
+NodeMetrics nodeMetrics(const node::CommunicationChannel& channel, const node::NodeState& state,
+                        const std::vector<PeerRow>& rows, ReassemblyDrops reassembly, base::WallTime now);
 
 std::string metricsText(const NodeMetrics& m);
 

@@ -28,8 +28,8 @@ std::string liveRouter(const node::NodeState& s, base::WallTime now) {
   return {};
 }
 
-PeerRow rowOf(const wire::Peerinfo& p, const node::NodeState& s, const std::string& router,
-              base::WallTime now) {
+PeerRow rowOf(const wire::Peerinfo& p, const node::CommunicationChannel& channel, const node::NodeState& s,
+              const std::string& router, base::WallTime now) {
   PeerRow row;
   row.ip = p.IP;
   row.mac = net::macText(p.Mac);
@@ -47,6 +47,9 @@ PeerRow rowOf(const wire::Peerinfo& p, const node::NodeState& s, const std::stri
   f.sameLan = p.IsSameLan && !p.LocalURL.empty() && !p.LocalURL.front().empty();
   f.directFlag = p.CanDirectConnect;
   f.directRecent = s.peers.heardRecently(p.IP, now);
+  // Either side's part of hole punching: this node scans the peer's ports, or
+  // answers the peer's scan of its own.
+  f.scanning = channel.portScanner().scanning(p.IP) || channel.replyScanner().replying(p.IP);
   f.ownNat = s.MyNatType;
   f.peerNat = p.NatType;
   row.choice = choosePath(f);
@@ -85,7 +88,7 @@ std::vector<PeerRow> peerRows(const node::CommunicationChannel& channel, const n
   const std::string router = liveRouter(state, now);
   std::vector<PeerRow> rows;
   rows.reserve(channel.peers().size());
-  for (const auto& [key, peer] : channel.peers()) rows.push_back(rowOf(peer, state, router, now));
+  for (const auto& [key, peer] : channel.peers()) rows.push_back(rowOf(peer, channel, state, router, now));
   // Numeric order of the addresses (10.8.0.9 before 10.8.0.10); texts that
   // are no address last.
   auto sortKey = [](const std::string& ip) {

@@ -15,10 +15,15 @@ constexpr int kStatusPartial = 206;
 // Copies a body into sink, refusing bytes beyond limit.
 class BodyCopy {
  public:
-  BodyCopy(FileSink& sink, DownloadProgress& progress, std::uint64_t limit)
-      : sink_(sink), progress_(progress), limit_(limit) {}
+  BodyCopy(FileSink& sink, DownloadProgress& progress, std::uint64_t limit,
+           const std::function<bool()>& stopped)
+      : sink_(sink), progress_(progress), limit_(limit), stopped_(stopped) {}
 
   bool operator()(base::ByteView data) {
+    if (stopped_ && stopped_()) {
+      error_ = "the download was stopped";
+      return false;
+    }
     if (data.size() > limit_ - written_) {
       error_ = "the server sent more bytes than it announced";
       return false;
@@ -38,6 +43,7 @@ class BodyCopy {
   FileSink& sink_;
   DownloadProgress& progress_;
   std::uint64_t limit_;
+  const std::function<bool()>& stopped_;
   std::uint64_t written_ = 0;
   std::string error_;
 };
@@ -108,7 +114,7 @@ base::Status Downloader::downloadPart(const std::string& url, const std::string&
   auto sink = files_.open(path, already == 0, kPartFileMode);
   if (!sink) return sink.error();
   const ByteRange ask{range.from + already, range.to};
-  BodyCopy copy(**sink, progress_, want - already);
+  BodyCopy copy(**sink, progress_, want - already, options_.stopped);
   std::string answerError;
   auto onAnswer = [&](const HttpAnswer& answer) {
     const std::string expected = contentRangeText(ask, length);
@@ -169,8 +175,8 @@ base::Status Downloader::singleDownload(const std::string& url, const std::strin
       return false;
     }
     sink = std::move(*opened);
-    progress_.start(limit);
-    copy.emplace(*sink, progress_, limit);
+    progress_.start(announced.value_or(0));  // 0: length not known
+    copy.emplace(*sink, progress_, limit, options_.stopped);
     return true;
   };
   auto onData = [&](base::ByteView data) { return copy && (*copy)(data); };

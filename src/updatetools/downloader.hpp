@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/result.hpp"
@@ -26,6 +27,10 @@ class Downloader {
     int concurrency = 6;  // parts; at least 1
     bool resume = true;   // continue part files of an earlier run
     std::uint64_t maxBytes = kDefaultMaxDownloadBytes;
+    // Asked before each piece of a body; true ends the download as an error
+    // (its parts kept for the next run), so a program that is ending need not
+    // wait for a download.
+    std::function<bool()> stopped;
   };
 
   // Every collaborator is borrowed and must outlive the downloader.

@@ -52,6 +52,8 @@ base::Result<std::int64_t> parsePort(const Parts& parts) {
 
 }  // namespace
 
+std::string_view HostText(std::string_view address) { return split(address).host; }
+
 bool IPPortAddress::IPEqual(std::string_view other) const {
   if (other.empty()) return false;
   const Parts a = split(text_);

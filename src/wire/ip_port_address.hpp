@@ -14,6 +14,10 @@
 
 namespace vez::wire {
 
+// The host part of an address text, as the class below splits it ("[::1]"
+// keeps its brackets): what identifies a sender regardless of its port.
+std::string_view HostText(std::string_view address);
+
 struct IPPort {
   std::optional<net::IPAddress> ip;  // none when the host is not an IP literal
   std::int64_t port = 0;

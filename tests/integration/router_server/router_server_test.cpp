@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -42,9 +42,9 @@ class RouterServerTest : public ::testing::Test {
   void start(std::vector<std::string> extra = {}) {
     fs::remove(dir_ + "/port");
     fs::remove(dir_ + "/test-port");
-    std::vector<std::string> args = {VEZSERVER_BINARY, "router", "--listen", "127.0.0.1:0", "--data-dir",
-                                     dir_ + "/data", "--port-file", dir_ + "/port", "--test-port-file",
-                                     dir_ + "/test-port"};
+    std::vector<std::string> args = {VEZSERVER_BINARY,   "router",           "--listen",    "127.0.0.1:0",
+                                     "--data-dir",       dir_ + "/data",     "--port-file", dir_ + "/port",
+                                     "--test-port-file", dir_ + "/test-port"};
     args.insert(args.end(), extra.begin(), extra.end());
     server_ = std::make_unique<ChildProcess>(args, dir_ + "/server.out", dir_ + "/server.err");
     const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
@@ -209,6 +209,10 @@ TEST(RouterCommandLine, HelpAndBadOptions) {
       {{"--listen", "nowhere"}, 2, "--listen must be HOST:PORT"},
       {{"--listen", "127.0.0.1:0", "--pool", "10.0.0.0/8"}, 2, "--pool: address pool 10.0.0.0/8 must be"},
       {{"--allow-groups", "12,x"}, 2, "\"x\" is not a group identifier"},
+      {{"--introduction-tick", "61"},
+       2,
+       "--introduction-tick must be a whole number of seconds from 1 to 60"},
+      {{"--introduction-tick", "0"}, 2, "--introduction-tick must be a whole number of seconds from 1 to 60"},
       {{"--colour", "red"}, 2, "unknown option"},
   };
   char pattern[] = "/tmp/vez-router-cli-XXXXXX";

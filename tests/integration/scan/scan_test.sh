@@ -29,7 +29,7 @@ RATE=1000          # the default budget: probes per second
 DIRECT_WITHIN=150  # seconds from both nodes starting
 
 vz_ns_init
-trap 'vz_ns_cleanup; report_failures' EXIT
+trap '[ -n "${poller:-}" ] && kill "$poller" 2>/dev/null; vz_ns_cleanup; report_failures' EXIT
 vz_lab_init "$1" "$2" || exit 1
 vz_topology_up || { echo "FAIL: could not build the namespaces"; exit 1; }
 W="$VZ_WORK"
@@ -58,12 +58,24 @@ vz_server_start main || fail_now "vezserver all did not start"
 vz_mkini default "$W/default.ini" || fail_now "vezserver mkini failed"
 for n in 1 2; do
   vz_node_prepare "$n" "$W/default.ini"
-  vz_node_start "$n" -nd >/dev/null
 done
+# node1's peer list, asked every 0.1 s (bounded) from before node2 joins until
+# the pair is direct: what `veznet peers` says while the pair meets.
+poll_peers() {
+  local i
+  for ((i = 0; i < DIRECT_WITHIN * 10; i++)); do
+    [ -e "$W/poll.stop" ] && return 0
+    vz_veznet 1 peers -gn "$VZ_GROUP" >>"$W/peers1.txt" 2>/dev/null
+    sleep 0.1
+  done
+}
+vz_node_start 1 -nd >/dev/null
 start=$SECONDS
-for n in 1 2; do
-  check "node$n running" vz_node_wait_running "$n" 20
-done
+check "node1 running" vz_node_wait_running 1 20
+poll_peers &
+poller=$!
+vz_node_start 2 -nd >/dev/null
+check "node2 running" vz_node_wait_running 2 20
 fail_if_any
 IP1="$(vz_node_ip 1)"
 IP2="$(vz_node_ip 2)"
@@ -76,6 +88,21 @@ check "direct path within $DIRECT_WITHIN s" vz_wait_for "$DIRECT_WITHIN" direct_
 took=$((SECONDS - start))
 sent="$(probes_out)"
 echo "   direct after about $took s; node1's NAT sent $sent datagrams to node2's NAT"
+touch "$W/poll.stop"
+wait "$poller"
+poller=
+vz_veznet 1 peers -gn "$VZ_GROUP" >>"$W/peers1.txt" 2>/dev/null
+# Before it was direct, a relayed row for node2 may only say that the pair is
+# still meeting; how long the scan shows depends on where the NAT put its port.
+relayed_reasons() { grep "^$IP2 \+router " "$W/peers1.txt" | sed 's/.*  //' | sort | uniq -c; }
+relayed_reasons | sed 's/^/   node1 peers while meeting: /'
+check "node1's peer list saw node2 direct" grep -q "^$IP2 \+direct " "$W/peers1.txt"
+check "relayed rows name hole punching or a missing answer, nothing else" \
+  test -z "$(relayed_reasons | grep -v 'hole punching in progress$\|no answer from the peer.s address yet$')"
+check "node1 /metrics: the scan started and ended with an answer, probes counted" \
+  "$VZ_PY" "$here/../network/metrics_check.py" 'vez_node_scans_started_total>=1' \
+  'vez_node_scans_ended_total{result="success"}>=1' 'vez_node_scan_probes_total>=1' \
+  <<<"$(vz_node_api 1 /metrics)"
 check "ping node1 -> node2 goes direct (the router sees none of it)" path_is 1 "$IP2" direct
 check "ping node2 -> node1 goes direct" path_is 2 "$IP1" direct
 # Ten seconds on, the scans have ended: the count grows only by keep-alives.

@@ -2,8 +2,10 @@
 # Self-update end to end: `vezserver all` and `vezserver update` in the server
 # namespace, nodes behind NATs. A 1.1.0 node learns of a published 1.1.1,
 # refuses every download that fails its checks, then replaces its program file
-# and comes back running the new one. Usage: update_test.sh VEZNET VEZNET_NEXT
-# VEZSERVER. Exits 77 (skipped) without root, /dev/net/tun, ip netns or nft.
+# and comes back running the new one; with VEZDESK and VEZDESK_NEXT a 1.1.0
+# desktop ("vezdesk serve", no display needed) does the same. Usage:
+# update_test.sh VEZNET VEZNET_NEXT VEZSERVER [VEZDESK VEZDESK_NEXT].
+# Exits 77 (skipped) without root, /dev/net/tun, ip netns or nft.
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 lib="$here/../lib"
@@ -12,10 +14,12 @@ source "$lib/topology.sh"
 source "$lib/vezlab.sh"
 source "$here/../network/checks.sh"
 
-if [ $# -ne 3 ] || [ ! -x "$1" ] || [ ! -x "$2" ] || [ ! -x "$3" ]; then
-  echo "usage: $0 VEZNET VEZNET_NEXT VEZSERVER (built binaries)" >&2
+if { [ $# -ne 3 ] && [ $# -ne 5 ]; } || [ ! -x "$1" ] || [ ! -x "$2" ] || [ ! -x "$3" ]; then
+  echo "usage: $0 VEZNET VEZNET_NEXT VEZSERVER [VEZDESK VEZDESK_NEXT] (built binaries)" >&2
   exit 2
 fi
+DESK="${4:-}"
+DESK_NEXT="${5:-}"
 if ! vz_can_run || ! command -v curl >/dev/null; then
   echo "skipped: needs root, /dev/net/tun, ip netns, nft and curl"
   exit 77
@@ -129,5 +133,63 @@ check "no further update once current" test "$(grep -cF "程序已更新到最�
 vz_node_stop 1 >/dev/null
 vz_node_stop 2 >/dev/null
 fail_if_any
+
+# ---------------------------------------------------------------------------
+if [ -n "$DESK" ]; then
+  step "a 1.1.0 desktop replaces itself with 1.1.1 and comes back running it"
+
+  D="$W/desk"
+  mkdir -p "$D/inbox"
+  cp "$DESK" "$D/vezdesk"
+  cp "$DESK" "$W/desk-original"
+  cp "$DESK_NEXT" "$W/release/vezdesk"
+  # desk_says PROGRAM EXPECTED STATUS WORD [KEY]: vezdesk WORD in node 1 prints EXPECTED
+  # (a leading part of it when EXPECTED ends in "*") and ends with STATUS.
+  desk_says() {
+    local out status
+    out="$(vz_exec node1 env VEZ_UPDATE_SERVER="$UPDATE" VEZ_PUBLISH_KEY="${5:-}" "$1" "$4" 2>>"$D/words.err")"
+    status=$?
+    # shellcheck disable=SC2053
+    [[ "$out" == $2 ]] && [ "$status" -eq "$3" ] || { echo "      got status $status: $out"; return 1; }
+  }
+  check "serverversion before any publication: CheckProgram Error, status 0" \
+    desk_says "$D/vezdesk" "CheckProgram Error: *" 0 serverversion
+  check "version before any publication: own version, CheckProgram Error, status 0" \
+    desk_says "$D/vezdesk" $'Version: 1.1.0\nCheckProgram Error: *' 0 version
+  vz_spawn node1 "$D/desk.log" env VEZ_UPDATE_SERVER="$UPDATE" VEZ_UPDATE_PUBKEY="$W/keys/publisher.pub" \
+    VEZ_UPDATE_INTERVAL=1 "$D/vezdesk" serve --inbox "$D/inbox" --port 6238 >/dev/null
+  desk_pid="$VZ_SPAWNED_PID"
+  check "the desktop serves files" vz_wait_for 20 grep -qF '"Listening"' "$D/desk.log"
+  check "a stranger's desktop publication: ❌程序发布失败., status 1" \
+    desk_says "$W/release/vezdesk" "*❌程序发布失败." 1 publish "$W/stranger/publisher.key"
+  sleep 3
+  check "after it the desktop's program is untouched, no .old" \
+    eval 'same_file "$D/vezdesk" "$W/desk-original" && [ ! -e "$D/vezdesk.old" ]'
+  check "the same desktop process still runs" kill -0 "$desk_pid"
+  check "the publisher's desktop publication: progress, ✅程序发布成功,版本： 1.1.1, status 0" \
+    desk_says "$W/release/vezdesk" $'*发布应用程序...(100%)\n✅程序发布成功,版本： 1.1.1' 0 publish "$W/keys/publisher.key"
+  check "serverversion: Version: 1.1.1, status 1" desk_says "$W/desk-original" "Version: 1.1.1" 1 serverversion
+  check "version: Version: 1.1.0, Server Version: 1.1.1, status 1" \
+    desk_says "$W/desk-original" $'Version: 1.1.0\nServer Version: 1.1.1' 1 version
+  check "the desktop's program file becomes the release" vz_wait_for 60 same_file "$D/vezdesk" "$W/release/vezdesk"
+  check "its previous program is kept as vezdesk.old" same_file "$D/vezdesk.old" "$W/desk-original"
+  check "it drew its download progress" vz_wait_for 10 grep -qF "downloading...(100%)" "$D/desk.log"
+  new_desk() { grep -o 'runs now as process [0-9]*' "$D/desk.log" | grep -o '[0-9]*$'; }
+  check "it started the new program file" vz_wait_for 20 new_desk
+  new_pid="$(new_desk)"
+  check "the previous desktop process ended" vz_wait_for 10 process_gone "$desk_pid"
+  check "the new process runs the 1.1.1 program" cmp -s "/proc/$new_pid/exe" "$W/release/vezdesk"
+  check "with the same arguments" \
+    eval '[ "$(tr "\0" " " <"/proc/$new_pid/cmdline")" = "$D/vezdesk serve --inbox $D/inbox --port 6238 " ]'
+  desk_listens() { vz_exec node1 ss -Hltnp "sport = :6238" | grep -q "pid=$new_pid,"; }
+  check "and serves files on the same port" vz_wait_for 20 desk_listens
+  check "vezdesk version now says 1.1.1" desk_says "$D/vezdesk" $'Version: 1.1.1\nServer Version: 1.1.1' 1 version
+  sleep 3
+  check "no further update once current" eval 'kill -0 "$new_pid" && same_file "$D/vezdesk.old" "$W/desk-original"'
+  [ "$VZ_STEP_FAILED" -ne 0 ] && tail -n 30 "$D/desk.log" "$D/words.err"
+  [ -n "$new_pid" ] && kill -TERM "$new_pid" 2>/dev/null
+  vz_wait_for 10 process_gone "$new_pid"
+  fail_if_any
+fi
 echo
 echo "update end-to-end test passed"

@@ -87,6 +87,8 @@ TEST_F(PortScan, SuccessOrCancelEndsEveryTaskAndTheMarker) {
     scanner.ScanPort(peer, kAnswer);
     w.step(100ms);
     ASSERT_FALSE(w.host.sent.empty());
+    EXPECT_TRUE(scanner.scanning(peer.IP));
+    EXPECT_FALSE(scanner.scanning("10.8.0.20")) << "an address that only begins like the peer's";
     if (success) {
       w.tables.markSuccess(peer.IP, "203.0.113.9:5123");
     } else {
@@ -98,6 +100,12 @@ TEST_F(PortScan, SuccessOrCancelEndsEveryTaskAndTheMarker) {
     EXPECT_EQ(w.host.sent.size(), sent) << success;
     EXPECT_EQ(scanner.runningScans(), 0u);
     EXPECT_EQ(w.host.noticesOf(false), 1u);
+    EXPECT_FALSE(scanner.scanning(peer.IP));
+    const ScanStats& stats = scanner.stats();
+    EXPECT_EQ(stats.started, 1u);
+    EXPECT_EQ(stats.succeeded, success ? 1u : 0u);
+    EXPECT_EQ(stats.cancelled, success ? 0u : 1u);
+    EXPECT_EQ(stats.probes, sent);
     // The marker is gone: the next introduction scans again, and a scan's
     // start clears an old success and cancel.
     scanner.ScanPort(peer, kAnswer);
@@ -171,6 +179,8 @@ TEST_F(PortScan, ThreePhasesProbeTheCandidateIPsInTurn) {
   EXPECT_EQ(scanner_->runningScans(), 0u);
   EXPECT_EQ(w_.host.noticesOf(false), 1u);
   EXPECT_EQ(w_.host.noticesOf(true), 1u + 2u * 3u);  // the scan, then each task of each phase
+  EXPECT_EQ(scanner_->stats().exhausted, 1u);
+  EXPECT_EQ(scanner_->stats().probes, w_.host.sent.size());
 }
 
 TEST_F(PortScan, ATaskEndsAfterItsTimeLimit) {
@@ -181,6 +191,8 @@ TEST_F(PortScan, ATaskEndsAfterItsTimeLimit) {
   w_.step(2s, 100ms);
   EXPECT_EQ(scanner_->runningScans(), 0u);
   EXPECT_LE(w_.host.sent.size(), 10u * 301u + 10u);
+  EXPECT_EQ(scanner_->stats().timedOut, 1u);
+  EXPECT_EQ(scanner_->stats().succeeded + scanner_->stats().cancelled + scanner_->stats().exhausted, 0u);
 }
 
 }  // namespace

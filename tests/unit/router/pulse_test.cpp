@@ -1,4 +1,5 @@
 #include "router_fixture.hpp"
+#include "vez_test/log_capture.hpp"
 
 namespace vez::router::testing {
 namespace {
@@ -177,6 +178,62 @@ TEST_F(BoundsTest, FullTablesAnswerButDoNotAdmit) {
             static_cast<std::uint64_t>(wire::NATType::PortRestricted));
   EXPECT_EQ(sentTo(sent, nodeB().address, MessageType::ReplyPulse)[0].msg.Group,
             static_cast<std::uint64_t>(wire::NATType::Symmetric));
+}
+
+class KeyBudgetTest : public RouterFixture {
+ protected:
+  KeyBudgetTest() : RouterFixture(settings()) {}
+  static RouterSettings settings() {
+    RouterSettings s;
+    s.keyOpsBurst = 3;
+    s.keyOpsEvery = std::chrono::seconds(1);
+    return s;
+  }
+  // A pulse from host:port whose key is new every time.
+  void pulseNewKey(const std::string& host, int n) {
+    Node node = nodeA();
+    node.address = host + ":" + std::to_string(4000 + n);
+    node.publicKey = "-----BEGIN PUBLIC KEY-----\nK" + std::to_string(n) + "\n";
+    pulse(node);
+  }
+};
+
+TEST_F(KeyBudgetTest, ASenderPulsingEverNewKeysGetsOnlyItsBudgetOfPrivateKeyWork) {
+  // The ports change too: the budget belongs to the sender's IP.
+  for (int n = 0; n < 50; ++n) pulseNewKey("203.0.113.50", n);
+  EXPECT_EQ(cipher_.opens, 3);
+  EXPECT_EQ(cipher_.vouches, 3);
+  EXPECT_EQ(core_.counters().keyOpsRefused, 47u);
+  // Every pulse was still answered, and the member kept the last key read.
+  EXPECT_EQ(core_.counters().pulsesAnswered, 50u);
+  const Member* m = core_.members().byKey(nodeA().key());
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(base::toString(m->record.Publickey), "-----BEGIN PUBLIC KEY-----\nK2\n");
+  EXPECT_EQ(base::toString(m->vouchedKey), "vouched:-----BEGIN PUBLIC KEY-----\nK2\n");
+
+  // Another sender is not held back by the first one's flood.
+  pulse(nodeB());
+  EXPECT_EQ(cipher_.opens, 4);
+  ASSERT_NE(core_.members().byKey(nodeB().key()), nullptr);
+  EXPECT_FALSE(core_.members().byKey(nodeB().key())->vouchedKey.empty());
+
+  // The budget refills with time.
+  advance(std::chrono::seconds(1));
+  pulseNewKey("203.0.113.50", 99);
+  EXPECT_EQ(cipher_.opens, 5);
+}
+
+TEST_F(AllowListTest, AFloodOfRefusedPulsesIsLoggedWithinTheLogBudget) {
+  vez::testing::LogCapture log;
+  Node n = otherGroup();
+  for (int i = 0; i < 1000; ++i) pulse(n);
+  EXPECT_EQ(sentTo(sink_.take(), n.address, MessageType::PulseRefused).size(), 1000u);
+  const auto lines = log.lines();
+  EXPECT_EQ(lines.size(), base::kLogBurst);
+  // Later lines tell how many were held back.
+  advance(std::chrono::seconds(1));
+  pulse(n);
+  EXPECT_EQ(log.lines().at(base::kLogBurst), "log: 950 lines held back (rate limit)");
 }
 
 }  // namespace

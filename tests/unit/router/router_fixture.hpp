@@ -38,6 +38,7 @@ class RecordingSink final : public DatagramSink {
 class MarkingCipher final : public KeyCipher {
  public:
   base::Result<base::Bytes> openFromNode(base::ByteView sealed) override {
+    ++opens;
     const std::string text = base::toString(sealed);
     if (text.rfind("sealed:", 0) != 0) return base::makeError("bad block");
     return base::toBytes(text.substr(7));
@@ -46,6 +47,7 @@ class MarkingCipher final : public KeyCipher {
     ++vouches;
     return base::toBytes("vouched:" + base::toString(key));
   }
+  int opens = 0;
   int vouches = 0;
 };
 

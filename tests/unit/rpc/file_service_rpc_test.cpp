@@ -51,7 +51,7 @@ class LiveDesk {
   platform::PosixFileAccess files;
   NoEvents events;
   platform::WorkerPool pool{loop, 8};
-  GrpcPeerCaller caller{pool};
+  GrpcPeerCaller caller{pool, clock};
   desk::FileTransfer transfer{loop, files, caller, events};
   FileServiceHost host{transfer.service(), [this](base::Task t) { loop.postFromAnyThread(std::move(t)); }};
   int port = 0;

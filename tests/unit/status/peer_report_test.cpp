@@ -109,6 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
                                   t.introduce(p);
                                 },
                                 status::PeerPath::kRouter, "both sides symmetric NAT"},
+                      StateCase{"HolePunchingRuns",
+                                [](PeerStateTest& t) {
+                                  introduced(t);
+                                  t.step(std::chrono::seconds(1));  // the answers, then the scan
+                                },
+                                status::PeerPath::kRouter, "hole punching in progress"},
                       StateCase{"HideMe",
                                 [](PeerStateTest& t) {
                                   t.state_.MyConfig.HideMe = true;
@@ -161,12 +167,38 @@ TEST_F(PeerReportTest, ReceivedDataCountsByPathAndShowsInTextJsonAndMetrics) {
   EXPECT_EQ(json["peers"][1]["last_heard_seconds"], 0);
 
   const std::string metrics =
-      status::metricsText(status::nodeMetrics(state_, rows, {4, 5}, clock_.wallNow()));
+      status::metricsText(status::nodeMetrics(channel_, state_, rows, {4, 5}, clock_.wallNow()));
   for (const char* line :
        {"vez_node_frames_received_total{path=\"router\"} 1\n",
         "vez_node_frames_received_total{path=\"direct\"} 1\n", "vez_node_introductions_total 2\n",
         "vez_node_peers{path=\"direct\"} 2\n", "vez_node_drops_total{reason=\"reassembly_eviction\"} 4\n",
         "vez_node_drops_total{reason=\"reassembly_budget\"} 5\n"}) {
+    EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+  }
+}
+
+TEST_F(PeerReportTest, AScanShowsUntilThePeerAnswersAndIsCountedInTheMetrics) {
+  introduce(peer(kPeer, kPeerUrl));
+  step(std::chrono::seconds(2));
+  auto metricsNow = [this] {
+    const auto rows = status::peerRows(channel_, state_, clock_.wallNow());
+    return status::metricsText(status::nodeMetrics(channel_, state_, rows, {}, clock_.wallNow()));
+  };
+  EXPECT_EQ(status::reasonText(rowOf(kPeer).choice), "hole punching in progress");
+  std::string metrics = metricsNow();
+  for (const char* line : {"vez_node_scans_started_total 1\n", "vez_node_scans_running 1\n",
+                           "vez_node_scans_ended_total{result=\"success\"} 0\n"}) {
+    EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+  }
+  EXPECT_EQ(metrics.find("vez_node_scan_probes_total 0\n"), std::string::npos) << metrics;
+
+  // The peer's answer from a scanned port: direct, and the scan ends as a success.
+  receive(MessageType::ConnectionAnswer, macTextOf(kPeer), "198.51.100.20:5003");
+  step(std::chrono::seconds(1));
+  EXPECT_EQ(rowOf(kPeer).choice.path, status::PeerPath::kDirect);
+  metrics = metricsNow();
+  for (const char* line :
+       {"vez_node_scans_running 0\n", "vez_node_scans_ended_total{result=\"success\"} 1\n"}) {
     EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
   }
 }

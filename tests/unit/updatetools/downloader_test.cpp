@@ -45,6 +45,16 @@ TEST(PartPaths, StayInTheTargetsOwnPartFolder) {
   EXPECT_EQ(lastUrlElement("http://h:1"), "");
 }
 
+// What the bar was told: the length of each download and the bytes in all.
+struct RecordingProgress final : DownloadProgress {
+  void start(std::uint64_t total) override { totals.push_back(total); }
+  void advance(std::uint64_t bytes) override { advanced += bytes; }
+  void finish() override { ++finished; }
+  std::vector<std::uint64_t> totals;
+  std::uint64_t advanced = 0;
+  int finished = 0;
+};
+
 class DownloaderTest : public ::testing::Test {
  protected:
   base::Status download(std::string target = kTarget) {
@@ -54,7 +64,7 @@ class DownloaderTest : public ::testing::Test {
   fakes::FakeHttp http;
   fakes::MemoryDownloadFiles files;
   fakes::SequentialRunner runner;
-  NoProgress progress;
+  RecordingProgress progress;
   Downloader::Options options;
 };
 
@@ -72,6 +82,9 @@ TEST_F(DownloaderTest, HundredBytesInSixRangedParts) {
   wantRemoved.push_back(getPartDir(kTarget) + "/");
   EXPECT_EQ(files.removed, wantRemoved);
   EXPECT_EQ(files.files.size(), 1u);
+  EXPECT_EQ(progress.totals, std::vector<std::uint64_t>{100});
+  EXPECT_EQ(progress.advanced, 100u);
+  EXPECT_EQ(progress.finished, 1);
 }
 
 TEST_F(DownloaderTest, ReadsInOneStreamWithoutUsableRanges) {
@@ -87,6 +100,7 @@ TEST_F(DownloaderTest, ReadsInOneStreamWithoutUsableRanges) {
       {"no length", true, 200, false},
   };
   for (const auto& c : cases) {
+    RecordingProgress progress;
     fakes::FakeHttp server;
     server.body = pattern(100);
     server.acceptRanges = c.acceptRanges;
@@ -97,6 +111,9 @@ TEST_F(DownloaderTest, ReadsInOneStreamWithoutUsableRanges) {
     ASSERT_TRUE(downloader.Download(kUrl, kTarget).ok()) << c.name;
     EXPECT_EQ(disk.files.at(kTarget), server.body) << c.name;
     EXPECT_EQ(server.requests, (std::vector<std::string>{"HEAD", "GET"})) << c.name;
+    // An unknown length is shown as a byte count, not as a share of the size cap.
+    EXPECT_EQ(progress.totals, std::vector<std::uint64_t>{c.announceLength ? 100u : 0u}) << c.name;
+    EXPECT_EQ(progress.advanced, 100u) << c.name;
   }
 }
 
@@ -147,6 +164,14 @@ TEST_F(DownloaderTest, WrongAnswersNeverBecomeTheTarget) {
        },
        false},
       {"larger than the cap", [](fakes::FakeHttp&, Downloader::Options& o) { o.maxBytes = 99; }, false},
+      {"stopped while ranged",
+       [](fakes::FakeHttp&, Downloader::Options& o) { o.stopped = [] { return true; }; }, true},
+      {"stopped in one stream",
+       [](fakes::FakeHttp& h, Downloader::Options& o) {
+         h.acceptRanges = false;
+         o.stopped = [] { return true; };
+       },
+       false},
   };
   for (const auto& c : cases) {
     fakes::FakeHttp server;

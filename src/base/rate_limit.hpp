@@ -1,0 +1,92 @@
+// Rate limits for work and log lines that outside senders can cause: a token
+// bucket, a bounded table of buckets per source, and a limiter for log lines
+// written per packet. Time is passed in (the caller's clock); nothing here
+// locks, so each instance belongs to one thread (the loop that owns it).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/clock.hpp"
+
+namespace vez::base {
+
+// Up to `burst` events at once, then one more per `every` (at least 1 ns).
+// Starts full.
+class TokenBucket {
+ public:
+  TokenBucket(std::uint32_t burst, Duration every)
+      : burst_(burst), every_(std::max(every, Duration(1))), tokens_(burst) {}
+
+  // Spends one token when there is one.
+  bool take(TimePoint now);
+  // Idle long enough to be full again: forgetting it changes nothing.
+  bool full(TimePoint now) const;
+
+ private:
+  void refill(TimePoint now);
+
+  std::uint32_t burst_;
+  Duration every_;
+  std::uint32_t tokens_;
+  std::optional<TimePoint> stamp_;  // time the tokens were counted at
+};
+
+// One token bucket per source (an address text), at most maxSources of them.
+// A new source meets a full table by forgetting the idle (full) buckets; when
+// every bucket is busy it is refused: the table never grows past its bound,
+// and sources that change their address cannot make themselves new budgets
+// faster than old ones refill.
+class SourceRateLimiter {
+ public:
+  SourceRateLimiter(std::size_t maxSources, std::uint32_t burst, Duration every)
+      : maxSources_(maxSources), burst_(burst), every_(every) {}
+
+  bool admit(std::string_view source, TimePoint now);
+
+  std::uint64_t refused() const { return refused_; }
+  std::size_t sources() const { return buckets_.size(); }
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+
+  std::size_t maxSources_;
+  std::uint32_t burst_;
+  Duration every_;
+  std::unordered_map<std::string, TokenBucket, TextHash, std::equal_to<>> buckets_;
+  std::uint64_t refused_ = 0;
+};
+
+// Per-packet log lines: a burst of kLogBurst lines, then kLogLinesPerSecond;
+// the rest are held back and counted, and the count is logged as its own
+// line ("log: <n> lines held back (rate limit)") before the next line that
+// passes.
+inline constexpr std::uint32_t kLogBurst = 50;
+inline constexpr std::uint32_t kLogLinesPerSecond = 10;
+
+class LogLimiter {
+ public:
+  LogLimiter() : bucket_(kLogBurst, std::chrono::milliseconds(1000) / kLogLinesPerSecond) {}
+  LogLimiter(std::uint32_t burst, Duration every) : bucket_(burst, every) {}
+
+  // Whether the caller may write its line now.
+  bool allow(TimePoint now);
+  // allow() for a debug-mode line: false without spending when debug is off.
+  bool allowDebug(TimePoint now);
+
+  std::uint64_t heldBack() const { return heldBackTotal_; }
+
+ private:
+  TokenBucket bucket_;
+  std::uint64_t heldBack_ = 0;  // since the last line let through
+  std::uint64_t heldBackTotal_ = 0;
+};
+
+}  // namespace vez::base

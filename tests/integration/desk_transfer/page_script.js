@@ -1,0 +1,80 @@
+// Run in the real page (VEZDESK_TEST_SCRIPT): drives four transfers through
+// the page's own controls and records what the page showed after each:
+//   1. an offer arrives and is accepted; it completes
+//   2. a send from the main screen's send button; it completes
+//   3. an offer is accepted and then cancelled with "取消接收"
+//   4. a send is stopped with "停止发送"
+// The native file dialogs are answered by the session script. The record
+// goes out through the bound SaveGroupName (.veznet-cache/lastgroup.name),
+// rewritten after each step; its "step" tells the test how far the page got.
+(function () {
+  "use strict";
+  const $ = (id) => document.getElementById(id);
+  const seen = { step: 0, offers: 0, receiveEvents: 0, sendEvents: 0, registered: "" };
+  let cancelReceive = false;
+  let cancelSend = false;
+  window.app.on("SendFile", () => {
+    seen.offers++;
+    // The offer dialog is open: accept it as a user would.
+    setTimeout(() => $("btn_receive_file").click(), 300);
+  });
+  window.app.on("ReceiveProgress", (p) => {
+    seen.receiveEvents++;
+    if (cancelReceive && p.Value > 0 && p.Value < p.Max) {
+      cancelReceive = false;
+      $("btn_cancel_receive").click();
+    }
+  });
+  window.app.on("SendProgress", (p) => {
+    seen.sendEvents++;
+    if (cancelSend && p.Value > 0 && p.Value < p.Max) {
+      cancelSend = false;
+      $("btn_cancel_send").click();
+    }
+  });
+  window.app.on("RegisterSendTask", (d) => { seen.registered = d.FileName; });
+
+  const limit = 1200;  // 100 ms steps
+  function waitFor(done, then, n = 0) {
+    if (done() || n >= limit) return then(n < limit);
+    setTimeout(() => waitFor(done, then, n + 1), 100);
+  }
+  function dialog(prefix, done) {
+    return {
+      visible: !$(prefix + "_file").classList.contains("hidden"),
+      status: $(prefix + "_status").value,
+      bar: [Number($(prefix + "_bar").value), Number($(prefix + "_bar").max)],
+      done,
+    };
+  }
+  function record(name, value) {
+    seen[name] = value;
+    seen.step++;
+    window.app.call("SaveGroupName", JSON.stringify(seen));
+  }
+  const statusIs = (prefix, start) => () => $(prefix + "_status").value.startsWith(start);
+  function send(then) {
+    $("btn_send").click();
+    $("target_ip").value = "__SERVE_IP__";
+    $("sender_name").value = "bob";
+    $("btn_send_file").click();
+    then();
+  }
+
+  waitFor(statusIs("receive", "(接收成功✅)"), (ok) => {
+    record("receive", Object.assign(dialog("receive", ok), {
+      title: $("receive_title").textContent, from: $("receive_from").value,
+    }));
+    send(() => waitFor(statusIs("send", "(发送成功✅)"), (ok) => {
+      record("send", dialog("send", ok));
+      cancelReceive = true;
+      waitFor(statusIs("receive", "(传输被取消❌)"), (ok) => {
+        record("cancelReceive", dialog("receive", ok));
+        cancelSend = true;
+        send(() => waitFor(statusIs("send", "(传输被取消❌)"), (ok) => {
+          record("cancelSend", dialog("send", ok));
+        }));
+      });
+    }));
+  });
+})();
