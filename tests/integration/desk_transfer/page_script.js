@@ -1,7 +1,8 @@
 // Run in the real page (VEZDESK_TEST_SCRIPT): drives four transfers through
 // the page's own controls and records what the page showed after each:
 //   1. an offer arrives and is accepted; it completes
-//   2. a send from the main screen's send button; it completes
+//   2. the send dialog from the main screen's button: the connection check,
+//      then a send; it completes
 //   3. an offer is accepted and then cancelled with "取消接收"
 //   4. a send is stopped with "停止发送"
 // The native file dialogs are answered by the session script. The record
@@ -61,20 +62,29 @@
     then();
   }
 
+  // Step 0: the script runs and listens; the test offers the first file now.
+  window.app.call("SaveGroupName", JSON.stringify(seen));
   waitFor(statusIs("receive", "(接收成功✅)"), (ok) => {
     record("receive", Object.assign(dialog("receive", ok), {
       title: $("receive_title").textContent, from: $("receive_from").value,
     }));
-    send(() => waitFor(statusIs("send", "(发送成功✅)"), (ok) => {
-      record("send", dialog("send", ok));
-      cancelReceive = true;
-      waitFor(statusIs("receive", "(传输被取消❌)"), (ok) => {
-        record("cancelReceive", dialog("receive", ok));
-        cancelSend = true;
-        send(() => waitFor(statusIs("send", "(传输被取消❌)"), (ok) => {
-          record("cancelSend", dialog("send", ok));
-        }));
-      });
-    }));
+    // First the connection check of the send dialog, then the send itself.
+    $("btn_send").click();
+    $("target_ip").value = "__SERVE_IP__";
+    $("btn_test_conn").click();
+    waitFor(statusIs("send", "✅连线成功!"), (ok) => {
+      seen.testConnection = ok;
+      send(() => waitFor(statusIs("send", "(发送成功✅)"), (ok) => {
+        record("send", dialog("send", ok));
+        cancelReceive = true;
+        waitFor(statusIs("receive", "(传输被取消❌)"), (ok) => {
+          record("cancelReceive", dialog("receive", ok));
+          cancelSend = true;
+          send(() => waitFor(statusIs("send", "(传输被取消❌)"), (ok) => {
+            record("cancelSend", dialog("send", ok));
+          }));
+        });
+      }));
+    });
   });
 })();

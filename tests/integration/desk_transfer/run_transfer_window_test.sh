@@ -58,8 +58,8 @@ WIN_PID=$VZ_SPAWNED_PID
 listening() { vz_exec "$1" ss -H -ltn "sport = :$2" | grep -q .; }
 check "the window's file service listens on 6238" vz_wait_for 60 listening win 6238
 check "serve listens" vz_wait_for 20 grep -q '"event":"Listening"' "$work/serve.log"
-# The page has had its script run once the window listens; give it a moment.
-sleep 2
+step_reached() { grep -q "\"step\":$1," "$work/win/.veznet-cache/lastgroup.name" 2>/dev/null; }
+check "the page script runs" vz_wait_for 60 step_reached 0
 
 echo "== vezdesk send offers a file to the window"
 vz_exec snd timeout 120 "$vezdesk" send 192.0.2.1 "$work/snd/offered.bin" --name alice --idle 30 \
@@ -70,7 +70,6 @@ same() { [ -f "$2" ] && [ "$(sha256sum <"$1")" = "$(sha256sum <"$2")" ]; }
 check "the window saved the file with the same sha256" same "$work/snd/offered.bin" "$work/win/received.bin"
 
 echo "== the window sends a file to vezdesk serve"
-step_reached() { grep -q "\"step\":$1," "$work/win/.veznet-cache/lastgroup.name" 2>/dev/null; }
 check "the page saw the send end" vz_wait_for 60 step_reached 2
 check "serve received it with the same sha256" same "$work/win/to-send.bin" "$work/inbox/to-send.bin"
 
@@ -85,6 +84,7 @@ check "the page saw the send stopped" vz_wait_for 90 step_reached 4
 check "serve gave the file up" vz_wait_for 30 grep -q '"Complete":false,"FileName":"big-send.bin"' "$work/serve.log"
 wait "$WIN_PID" 2>/dev/null
 
+sed 's/^/   /' "$work/win/session.log" 2>/dev/null
 echo "== what the page showed"
 record="$(cat "$work/win/.veznet-cache/lastgroup.name" 2>/dev/null)"
 echo "   $record"
@@ -96,6 +96,7 @@ check "receive dialog: done" test "$(field .receive.status)" = "(接收成功✅
 check "receive bar full" test "$(field '.receive.bar | (.[0] == .[1] and .[1] == 3150049)')" = true
 check "receive progress events (offer, accept, slices, end)" test "$(field .receiveEvents)" -ge 6
 check "send dialog opened from the main screen" test "$(field .send.visible)" = true
+check "send dialog: the connection check answered" test "$(field .testConnection)" = true
 check "send dialog: done" test "$(field .send.status)" = "(发送成功✅) to-send.bin"
 check "send bar full" test "$(field '.send.bar | (.[0] == .[1] and .[1] == 2097229)')" = true
 check "send progress events" test "$(field .sendEvents)" -ge 4
@@ -105,7 +106,7 @@ check "receive cancelled mid-way" test "$(field '.cancelReceive.bar | (.[0] > 0 
 check "send stopped: the page says so" test "$(field '.cancelSend.status | startswith("(传输被取消❌) ")')" = true
 check "send stopped mid-way" test "$(field '.cancelSend.bar | (.[0] > 0 and .[0] < .[1])')" = true
 if [ "$failures" -ne 0 ]; then
-  for f in session.log window.out vezclient.log; do
+  for f in window.out vezclient.log; do
     echo "--- $f"; tail -n 20 "$work/win/$f" 2>/dev/null
   done
   echo "--- send.log"; grep -v '"event"' "$work/send.log" | tail -n 10

@@ -7,30 +7,42 @@
 cd "$1" || exit 1
 VEZDESK_TEST_SCRIPT="$2" ./vezdesk >window.out 2>&1 & pid=$!
 
-# answer PATH: waits for a dialog window of vezdesk besides the main window,
-# then types PATH into it and presses Return.
+# dialogs: the visible vezdesk windows besides the main window.
+dialogs() {
+  for id in $(xdotool search --onlyvisible --class vezdesk 2>/dev/null); do
+    case "$(xdotool getwindowname "$id" 2>/dev/null)" in
+      Vezline*) ;;
+      *) echo "$id" ;;
+    esac
+  done
+}
+
+# answer PATH: waits for a dialog and enters PATH into it (its location field,
+# which ctrl+L opens in the open dialog; the save dialog's name field takes a
+# path too), then Return. Under load a keystroke can land before the field is
+# ready, so the whole entry is repeated until the dialog is gone (bounded).
 answer() {
   i=0
   while [ $i -lt 240 ]; do
-    for id in $(xdotool search --onlyvisible --class vezdesk 2>/dev/null); do
-      case "$(xdotool getwindowname "$id" 2>/dev/null)" in
-        Vezline*) ;;
-        *)
-          sleep 0.5
-          xdotool windowfocus --sync "$id" 2>/dev/null
-          # Select whatever the name field proposes; in the open dialog the
-          # typed "/" opens the location field.
-          xdotool key --window "$id" ctrl+a
-          xdotool type --window "$id" --delay 20 "$1"
-          sleep 0.3
-          xdotool key --window "$id" Return
-          echo "answered dialog $id with $1" >>session.log
-          j=0
-          while [ $j -lt 40 ] && xdotool getwindowname "$id" >/dev/null 2>&1; do sleep 0.25; j=$((j + 1)); done
-          return 0
-        ;;
-      esac
-    done
+    id="$(dialogs | head -n 1)"
+    if [ -n "$id" ]; then
+      k=0
+      while [ $k -lt 5 ] && dialogs | grep -qx "$id"; do
+        sleep 0.5
+        xdotool windowfocus --sync "$id" 2>/dev/null
+        xdotool key --window "$id" ctrl+l
+        sleep 0.5
+        xdotool key --window "$id" ctrl+a
+        xdotool type --window "$id" --delay 30 "$1"
+        sleep 0.5
+        xdotool key --window "$id" Return
+        j=0
+        while [ $j -lt 16 ] && dialogs | grep -qx "$id"; do sleep 0.25; j=$((j + 1)); done
+        k=$((k + 1))
+      done
+      echo "answered dialog $id with $1 ($k tries)" >>session.log
+      return 0
+    fi
     sleep 0.25
     i=$((i + 1))
   done

@@ -30,7 +30,10 @@ done
 
 # Big enough that a transfer takes a few seconds; VZ_XFER_MIB=200 for a long run.
 SIZE=$(( ${VZ_XFER_MIB:-32} * 1048576 ))
-SLICES=$(( (SIZE + 262143) / 262144 ))
+# The file that is interrupted has at least 128 MiB, so that the refusals and
+# the kill land mid-transfer on a fast, idle machine too.
+TWO_SIZE=$(( SIZE > 134217728 ? SIZE : 134217728 ))
+SLICES=$(( (TWO_SIZE + 262143) / 262144 ))
 VEZDESK="$3"
 PROBE="$4"
 
@@ -90,10 +93,10 @@ fail_if_any
 
 # ---------------------------------------------------------------------------
 step "the sender refuses what it never offered and keeps serving"
-head -c "$SIZE" /dev/urandom >"$W/send/two.bin"
+head -c "$TWO_SIZE" /dev/urandom >"$W/send/two.bin"
 vz_spawn node1 "$W/send2.log" "$VEZDESK" send "$IP2" "$W/send/two.bin" --idle 60 >/dev/null
 SEND_PID=$VZ_SPAWNED_PID
-check "a quarter of two.bin arrived" vz_wait_for 60 received_at_least two.bin $((SIZE / 4))
+check "an eighth of two.bin arrived" vz_wait_for 60 received_at_least two.bin $((TWO_SIZE / 8))
 # Asked from node2, the very peer the file was offered to.
 out="$(vz_exec node2 "$PROBE" "$IP1:6238" /etc/passwd 0 0 100)"
 check "a file never offered is refused: $out" grep -q '^7 0 ' <<<"$out"
@@ -109,7 +112,7 @@ step "killed halfway and sent again, it resumes"
 kill -KILL "$SEND_PID"
 vz_stop_pid "$SEND_PID"
 first="$(received two.bin)"
-echo "   $first of $SIZE bytes had arrived when the sender was killed"
+echo "   $first of $TWO_SIZE bytes had arrived when the sender was killed"
 check "serve gives up the stalled download" vz_wait_for 30 grep -q '"Complete":false,"FileName":"two.bin"' "$SERVE_LOG"
 reports_before="$(grep -c '"event":"ReceiveProgress".*"FileName":"two.bin"' "$SERVE_LOG")"
 send_file two.bin "$W/send3.log"
