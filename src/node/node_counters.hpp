@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/text_map.hpp"
 #include "peers/path_choice.hpp"
 
 namespace vez::node {
@@ -50,11 +51,7 @@ struct PeerTraffic {
 inline constexpr std::size_t kMaxTrafficEntries = 4096;
 
 struct NodeCounters {
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-  using TrafficTable = std::unordered_map<std::string, PeerTraffic, TextHash, std::equal_to<>>;
+  using TrafficTable = base::TextMap<PeerTraffic>;
 
   std::array<FrameCount, kDataPathCount> sent{};      // frame bytes, by the path they took
   std::array<FrameCount, kDataPathCount> received{};  // delivered frames, by the path they came by

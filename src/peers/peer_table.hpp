@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/text_map.hpp"
 #include "tap/mac_address.hpp"
 #include "wire/peerinfo.hpp"
 
@@ -29,14 +30,7 @@ inline constexpr std::size_t kMaxAddressEntries = 4096;
 // A direct path is used while data or a direct answer came within this long.
 inline constexpr std::chrono::seconds kDirectPathFreshFor{600};
 
-// String-keyed tables looked up by string_view, so the packet path can look
-// up a text formatted on the stack without building a string.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-template <typename Value>
-using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+using base::TextMap;
 using PeerMap = TextMap<wire::Peerinfo>;
 
 class PeerTable {
