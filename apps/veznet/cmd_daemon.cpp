@@ -11,6 +11,7 @@
 #include "base/logger.hpp"
 #include "platform/posix/crash_handler.hpp"
 #include "platform/posix/daemon_spawn.hpp"
+#include "platform/posix/loop_cancel.hpp"
 #include "platform/posix/rotating_log.hpp"
 #include "platform/posix/signal_watcher.hpp"
 #include "platform/posix/system_clock.hpp"
@@ -20,6 +21,9 @@ namespace vez::veznet {
 namespace {
 
 const platform::SystemClock kClock;
+// How long the signal watcher waits for the node's loop to run the cancel
+// before it ends the process anyway.
+constexpr std::chrono::seconds kCancelOnLoopBound{2};
 
 // "-log=false" (or "-log false") discards the log; anything else writes
 // log/<command-line group>.log beside the program.
@@ -63,14 +67,15 @@ int cmdDaemon(Invocation& inv) {
   base::Logger::instance().setDebug(node.config->Debug);
   base::Logger::instance().setNatDebug(node.switches.NatDebug);
 
-  std::shared_ptr<base::Context> root = base::Context::root();
-  std::function<void()> exitfunc = [root] { root->cancel(); };
+  // The signal watcher's cancel is carried out on the node's loop.
+  platform::LoopCancel stop(base::Context::root());
+  std::function<void()> exitfunc = [&stop] { stop.cancel(kCancelOnLoopBound); };
   const std::string group = node.OriginGroupStr;
   platform::SignalWatcher watcher(
       [&inv, group, exitfunc](int signal) { onTerminationSignal(inv, group, exitfunc, signal); });
   // A failure escaping start-up or the node is a crash: record, lock removed, status 1.
   return platform::runGuarded(inv.paths.UnderCurrentPath(config::kCrashFile), inv.lockPath(),
-                              [&] { return runNode(inv, node, root); });
+                              [&] { return runNode(inv, node, stop); });
 }
 
 }  // namespace vez::veznet

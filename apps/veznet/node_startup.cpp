@@ -94,12 +94,15 @@ bool startStatusInterface(Invocation& inv, node::NodeState& s, platform::StatusS
   return true;
 }
 
-int StartApp(Invocation& inv, StartedNode& started, const std::shared_ptr<base::Context>& root) {
+int StartApp(Invocation& inv, StartedNode& started, platform::LoopCancel& stop) {
+  const std::shared_ptr<base::Context>& root = stop.root();
   node::NodeState& s = *started.state;
   base::logItems("开始接入虚拟Vezline网络......");
   platform::SystemClock clock;
   platform::PooledRandom random;
   platform::EventLoop loop(clock);
+  // From here a termination signal's cancel runs on this loop.
+  platform::LoopCancel::Attachment cancelsOnLoop(stop, loop);
   platform::WorkerPool pool(loop, kWorkerThreads);
   udp::SequenceCounter sequence;
   auto dev = platform::udp::Dev::create(clock, sequence);
@@ -173,14 +176,14 @@ int StartApp(Invocation& inv, StartedNode& started, const std::shared_ptr<base::
 
 }  // namespace
 
-int runNode(Invocation& inv, config::PreparedNode& node, const std::shared_ptr<base::Context>& root) {
+int runNode(Invocation& inv, config::PreparedNode& node, platform::LoopCancel& stop) {
   InitResult init = InitApp(inv, node);
   if (!init.node) return init.status;
   auto updates = startUpdateLoop(inv, node.OriginGroupStr);
   const std::string pid = std::to_string(::getpid()) + "\n";
   init.node->state->scanLimits = {node.switches.scanRate, node.switches.maxScans};
   (void)inv.files.write(inv.lockPath(), base::asBytes(pid), config::kSharedFileMode);
-  return StartApp(inv, *init.node, root);
+  return StartApp(inv, *init.node, stop);
 }
 
 }  // namespace vez::veznet

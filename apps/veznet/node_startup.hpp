@@ -8,12 +8,13 @@
 #include "apps/veznet/invocation.hpp"
 #include "base/context.hpp"
 #include "config/prepare.hpp"
+#include "platform/posix/loop_cancel.hpp"
 
 namespace vez::veznet {
 
 // The exit status for the daemon. Start-up (InitApp) and the node (StartApp)
 // are not part of this build yet: the reason is logged and recorded, no lock
 // file is written and nothing is created.
-int runNode(Invocation& inv, config::PreparedNode& node, const std::shared_ptr<base::Context>& root);
+int runNode(Invocation& inv, config::PreparedNode& node, platform::LoopCancel& stop);
 
 }  // namespace vez::veznet

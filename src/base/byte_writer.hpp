@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/bytes.hpp"
 
@@ -34,7 +35,11 @@ class ByteWriter {
       int shift = bigEndian ? (size - 1 - i) * 8 : i * 8;
       staged[i] = static_cast<std::uint8_t>(v >> shift);
     }
-    out_.insert(out_.end(), staged, staged + size);
+    // Sized first, then copied: g++ 12 -O3 warns falsely (-Wstringop-overflow)
+    // on inserting the staged bytes.
+    const std::size_t at = out_.size();
+    out_.resize(at + static_cast<std::size_t>(size));
+    std::memcpy(out_.data() + at, staged, static_cast<std::size_t>(size));
   }
 
   Bytes& out_;

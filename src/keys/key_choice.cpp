@@ -50,15 +50,25 @@ SendDecision encryptForPeer(const SendTarget& target, int asymmetricLevel, Rando
   return {false, cipherkey};
 }
 
-ReceiveDecision decryptFromPeer(ReceiverKeys& keys, base::ByteView Cipherkey, base::ByteView payload,
-                                base::Bytes& frame) {
+ReceiveDecision decryptFromPeer(ReceiverKeys& keys, ReceiveBudget& budget, base::ByteView Cipherkey,
+                                base::ByteView payload, base::Bytes& frame) {
   framecrypt::FrameCipher* key = &keys.networkKey;
   if (!Cipherkey.empty()) {
     std::string sourceIP = tap::EtherNetPackage(payload).SourceIP();
     const KeyPare* cached = keys.bufferKey.pair(sourceIP);
     if (!cached || !std::ranges::equal(cached->KeyCipher, Cipherkey)) {
-      base::debugItems("chan id:", keys.channel, "length of Cipherkey > 0, need asymmetric decrypt\n self public key:\n",
-                       base::toString(keys.selfPublicKey));
+      if (!budget.privateKeyOps.admit(budget.sender, budget.now)) {
+        if (budget.logLines) {
+          base::debugItems("chan id:", keys.channel, "private-key budget of", budget.sender,
+                           "spent: packet with a new Cipherkey dropped");
+        }
+        return {ReceiveVerdict::KeyBudget, std::nullopt, {}};
+      }
+      if (budget.logLines) {
+        base::debugItems("chan id:", keys.channel,
+                         "length of Cipherkey > 0, need asymmetric decrypt\n self public key:\n",
+                         base::toString(keys.selfPublicKey));
+      }
       // A key of at most 32 bytes is one RSA block; a longer Cipherkey would
       // only buy a sender more private-key operations per packet.
       const auto& own = keys.selfPrivateKey;
@@ -66,7 +76,9 @@ ReceiveDecision decryptFromPeer(ReceiverKeys& keys, base::ByteView Cipherkey, ba
                         ? base::Result<base::Bytes>(base::makeError("Cipherkey longer than one RSA block"))
                         : own.decrypt(Cipherkey);
       if (!aesKey) {
-        base::debugItems("HandleDatapackage RsaDecrypt error:", aesKey.message());
+        if (budget.logLines) {
+          base::debugItems("HandleDatapackage RsaDecrypt error:", aesKey.message());
+        }
         return removeSender(payload, std::move(sourceIP));
       }
       keys.bufferKey.store(sourceIP, *aesKey, Cipherkey);
@@ -74,10 +86,10 @@ ReceiveDecision decryptFromPeer(ReceiverKeys& keys, base::ByteView Cipherkey, ba
     if (auto* cachedKey = keys.bufferKey.cipher(sourceIP)) key = cachedKey;
   }
   if (!key->decryptFrame(payload, frame)) {
-    base::debugItems("chan id:", keys.channel, "AesDecrypt failed.");
+    if (budget.logLines) base::debugItems("chan id:", keys.channel, "AesDecrypt failed.");
     return {};
   }
-  base::debugItems("chan id:", keys.channel, "AesDecrypt sucessed.");
+  if (budget.logLines) base::debugItems("chan id:", keys.channel, "AesDecrypt sucessed.");
   return {ReceiveVerdict::Deliver, std::nullopt, {}};
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/bytes.hpp"
 #include "base/random.hpp"
+#include "base/rate_limit.hpp"
 #include "cryption/rsa.hpp"
 #include "framecrypt/frame_cipher.hpp"
 #include "keys/random_key.hpp"
@@ -57,7 +58,20 @@ struct ReceiverKeys {
   framecrypt::FrameCipher& networkKey;
 };
 
-enum class ReceiveVerdict { Deliver, Drop, RemovePeer };
+// What the receiver may spend on one packet: private-key operations are
+// budgeted per sender (the datagram's source IP), so a sender cannot keep
+// the loop busy with RSA by announcing ever new keys. The debug lines are
+// written only when the caller's log budget allowed this packet's lines.
+struct ReceiveBudget {
+  base::SourceRateLimiter& privateKeyOps;
+  std::string_view sender;  // host text of the datagram's source
+  base::TimePoint now;
+  bool logLines = false;
+};
+
+// Drop: not decrypted (KeyBudget: a new key, but the sender's budget of
+// private-key work is spent; a later packet with the same key is tried again).
+enum class ReceiveVerdict { Deliver, Drop, KeyBudget, RemovePeer };
 
 struct ReceiveDecision {
   ReceiveVerdict verdict = ReceiveVerdict::Drop;
@@ -70,7 +84,7 @@ struct ReceiveDecision {
 // Decrypts a received payload into frame (appended) when the verdict is
 // Deliver. A Cipherkey that the node's private key cannot decrypt makes the
 // verdict RemovePeer: the caller removes the sender and drops the packet.
-ReceiveDecision decryptFromPeer(ReceiverKeys& keys, base::ByteView Cipherkey, base::ByteView payload,
-                                base::Bytes& frame);
+ReceiveDecision decryptFromPeer(ReceiverKeys& keys, ReceiveBudget& budget, base::ByteView Cipherkey,
+                                base::ByteView payload, base::Bytes& frame);
 
 }  // namespace vez::keys

@@ -109,6 +109,9 @@ class CommunicationChannel final : private nat::ScanHost {
   std::string ownMacText() const;
   base::WallTime wallNow() const { return deps_.loop.clock().wallNow(); }
   bool natOrDebug() const;
+  // natOrDebug() and the per-packet log budget allows one more line now:
+  // the guard of every line written per frame or per received datagram.
+  bool packetLogAllowed() const;
 
   // keep_alive.cpp
   void pulsePass();

@@ -21,12 +21,13 @@ void CommunicationChannel::HandleAskConnection(std::string_view sender, base::By
   if (!msg) return;
   wire::Peerinfo peer;
   peer.FromBytes(msg->Payload);
-  base::debugItems("receive AskConnection From ", sender, msg->String());
+  const bool logLines = deps_.state.debug() && packetLogAllowed();
+  if (logLines) base::debugItems("receive AskConnection From ", sender, msg->String());
   auto router = deps_.state.routers.find(sender);
   // Introductions come from the configured routers only: a record from any
   // other sender could take over a peer's virtual address.
   if (router == deps_.state.routers.end()) {
-    base::debugItems("AskConnection from", sender, "ignored: not a configured router");
+    if (logLines) base::debugItems("AskConnection from", sender, "ignored: not a configured router");
     return;
   }
   ++deps_.state.counters.introductions;

@@ -26,7 +26,7 @@ bool matchesSelfKey(const wire::UdpMsgView& msg, const std::string& selfkey, con
 
 void CommunicationChannel::deliverOrRelay(const wire::UdpMsgView& msg, std::string_view sender) {
   const NodeState& s = deps_.state;
-  if (s.debug()) {
+  if (s.debug() && packetLogAllowed()) {
     base::logf("chan id:{},receive IP package：{}\n", chanId_, msg.String());
     base::logItems("destination key/ip:", msg.DestinationKey(), "/",
                    tap::EtherNetPackage(msg.Payload).DestinationIP(), "selfkey/ip:", selfkey_, "/", s.vpnip);
@@ -44,13 +44,15 @@ void CommunicationChannel::HandleDatapackage(const wire::UdpMsgView& msg, std::s
   tap::EtherNetPackage clear(msg.Payload);
   const std::string source = clear.SourceIP();
   peers_.noteReceive(source, wallNow());
-  if (s.debug()) {
+  const bool logLines = s.debug() && packetLogAllowed();
+  if (logLines) {
     base::logItems(clear.DestinationIP(), "<=======", source);
     base::logItems("chan id:", chanId_, "begin to decrypt data......");
   }
   keys::ReceiverKeys keys{chanId_, bufferKey_, deps_.privateKey, s.selfPublicKey, s.networkKey};
+  keys::ReceiveBudget budget{s.privateKeyOps, wire::HostText(sender), deps_.loop.clock().now(), logLines};
   frameBuffer_.clear();
-  auto decision = keys::decryptFromPeer(keys, msg.Cipherkey, msg.Payload, frameBuffer_);
+  auto decision = keys::decryptFromPeer(keys, budget, msg.Cipherkey, msg.Payload, frameBuffer_);
   if (decision.verdict == keys::ReceiveVerdict::RemovePeer) {
     std::string mac;
     if (decision.sourceMac) {
@@ -63,20 +65,21 @@ void CommunicationChannel::HandleDatapackage(const wire::UdpMsgView& msg, std::s
     return;
   }
   if (decision.verdict != keys::ReceiveVerdict::Deliver) {
-    s.counters.drop(DropReason::kBadDecryption);
+    s.counters.drop(decision.verdict == keys::ReceiveVerdict::KeyBudget ? DropReason::kKeyBudget
+                                                                        : DropReason::kBadDecryption);
     return;
   }
   tap::EtherNetPackage frame(frameBuffer_);
-  if (s.debug() && frameBuffer_.size() >= 2 * net::kMacBytes) {
+  if (logLines && frameBuffer_.size() >= 2 * net::kMacBytes) {
     base::logf("dest: {}/{} <---------- src: {}/{}\n", frame.DestinationIP(),
                net::macText(base::ByteView(frameBuffer_).first(net::kMacBytes)), frame.SourceIP(),
                net::macText(base::ByteView(frameBuffer_).subspan(net::kMacBytes, net::kMacBytes)));
   }
-  if (!s.act.CanPortIn(frameBuffer_)) {
+  if (!s.act.CanPortIn(frameBuffer_, logLines)) {
     s.counters.drop(DropReason::kPortIn);
     return;
   }
-  if (deps_.device != nullptr) deps_.device->DirectWrite(frameBuffer_);
+  if (deps_.device != nullptr) deps_.device->DirectWrite(frameBuffer_, deps_.loop.clock().now());
   // One router check and one peer lookup serve both the counters and the
   // direct-link learning.
   const bool viaRouter = s.routers.count(sender) != 0;

@@ -51,9 +51,13 @@ void CommunicationChannel::onDatagram(base::ByteView bytes, std::string_view sen
         break;
     }
   }
-  if (deps_.state.debug()) {
+  if (deps_.state.debug() && packetLogAllowed()) {
     base::logf("chan id:{} ,udp read from raddr: {}\n{}\n", chanId_, sender, base::toHex(bytes));
   }
+}
+
+bool CommunicationChannel::packetLogAllowed() const {
+  return natOrDebug() && deps_.state.packetLog.allow(deps_.loop.clock().now());
 }
 
 }  // namespace vez::node

@@ -53,24 +53,26 @@ void CommunicationChannel::onFrame(base::Bytes& frame) {
     if (!ownNet_ || !ip || !ownNet_->contains(*ip)) return;
   }
   auto packet = eth.IPPackage();
-  if (s.debug()) {
+  // One look at the log budget per frame: its lines are written together or not at all.
+  const bool logLines = packetLogAllowed();
+  if (logLines && s.debug()) {
     if (packet && packet->version() == 6 && packet->bytes().size() > 40 &&
         packet->bytes()[6] == kProtocolIcmpV6) {
       base::logItems("TypeCode = ", static_cast<int>(packet->bytes()[40]));
     }
     base::logItems(src, "======>", d);
   }
-  if (!s.act.CanPortOut(frame)) {
+  if (!s.act.CanPortOut(frame, logLines)) {
     s.counters.drop(DropReason::kPortOut);
     return;
   }
-  if (s.debug() && frame.size() >= 2 * net::kMacBytes) {
+  if (logLines && s.debug() && frame.size() >= 2 * net::kMacBytes) {
     base::logf("Tap Data From srcip:{}/{} -----------> dstip:{}/{}\n",
                net::macText(base::ByteView(frame).subspan(net::kMacBytes, net::kMacBytes)), src,
                destinationMac(frame).view(), d);
   }
   if (src == d) {
-    base::debugItems("源IP:", src, "-->目标IP:", d, "地址相同，过滤");
+    if (logLines) base::debugItems("源IP:", src, "-->目标IP:", d, "地址相同，过滤");
     return;
   }
   wire::UdpMsgView msg;
@@ -93,7 +95,7 @@ void CommunicationChannel::onFrame(base::Bytes& frame) {
     s.counters.noteSent(choice.path, p != nullptr ? std::string_view(p->IP) : std::string_view(),
                         frame.size());
   }
-  logFramePath(choice, p, fresh, d, to);
+  if (logLines) logFramePath(choice, p, fresh, d, to);
 }
 
 // The frame encrypted into msg: for a fresh peer by the key the security
@@ -120,12 +122,11 @@ bool CommunicationChannel::sealFrame(const base::Bytes& frame, const wire::Peeri
   return true;
 }
 
-// The one log site of a sent frame; the lines say which rule chose the path.
+// The one log site of a sent frame, called when the frame's log budget
+// allows; the lines say which rule chose the path.
 void CommunicationChannel::logFramePath(const peers::PathChoice& choice, const wire::Peerinfo* p, bool fresh,
                                         const std::string& d, std::string_view to) const {
-  const bool nat = natOrDebug();
   if (!fresh) {
-    if (!nat) return;
     base::logf("chan id:{} ,new IP {}，send via router {}...\n", chanId_, d, to);
     base::logItems("ok:", p != nullptr, "v==nil:", false, "ispeer:", p != nullptr,
                    "peer is dead:", p != nullptr, "redirect data to", d, "(",
@@ -134,28 +135,22 @@ void CommunicationChannel::logFramePath(const peers::PathChoice& choice, const w
   }
   switch (choice.path) {
     case peers::Path::kLan:
-      if (nat) {
-        base::logItems("Can Direct Connect by Lan=", p->CanDirectConnect, "send data to", d, "(", p->UDPUrl,
-                       ") by LAN.");
-      }
+      base::logItems("Can Direct Connect by Lan=", p->CanDirectConnect, "send data to", d, "(", p->UDPUrl,
+                     ") by LAN.");
       base::debugItems("chan id:", chanId_,
                        "read tap sucessed. because destination in local area network, send to local url ",
                        to);
       return;
     case peers::Path::kDirect:
-      if (nat) {
-        base::logItems("Can Direct Connect=", p->CanDirectConnect, "send data to", d, "(", p->UDPUrl,
-                       ") directly.");
-      }
+      base::logItems("Can Direct Connect=", p->CanDirectConnect, "send data to", d, "(", p->UDPUrl,
+                     ") directly.");
       base::debugItems("chan id:", chanId_, "read tap sucessed. send to ", to);
       return;
     case peers::Path::kRouter:
       base::debugf("chan id:{} ,destination ip: {} can not connect directly，send via router {}...\n",
                    chanId_, d, to);
-      if (nat) {
-        base::logItems("Can Direct Connect=", p->CanDirectConnect, "redirect data to", d, "(", p->UDPUrl,
-                       ") by router.");
-      }
+      base::logItems("Can Direct Connect=", p->CanDirectConnect, "redirect data to", d, "(", p->UDPUrl,
+                     ") by router.");
       return;
   }
 }
@@ -174,6 +169,7 @@ void CommunicationChannel::redirectDataPackage(const wire::UdpMsgView& msg) {
   } else {
     (void)deps_.udp.sendTo(sendBuffer_, to);
   }
+  if (!deps_.state.debug() || !packetLogAllowed()) return;
   const std::string d = tap::EtherNetPackage(msg.Payload).DestinationIP();
   switch (choice.path) {
     case peers::Path::kLan:

@@ -28,8 +28,9 @@ enum class DropReason : std::uint8_t {
   kNoRouter,       // a frame for the router path while no router is live
   kBadDecryption,  // the packet's key or payload did not decrypt
   kSecurityLevel,  // the security level refuses a peer without a registered certificate
+  kKeyBudget,      // a new key to decrypt, but the sender's budget of private-key work is spent
 };
-inline constexpr std::size_t kDropReasonCount = 6;
+inline constexpr std::size_t kDropReasonCount = 7;
 std::string_view dropName(DropReason reason);  // "port_out", "port_in", ...
 
 struct FrameCount {

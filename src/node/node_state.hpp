@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "base/clock.hpp"
+#include "base/rate_limit.hpp"
 #include "config/config.hpp"
 #include "config/route_list.hpp"
 #include "framecrypt/frame_cipher.hpp"
@@ -23,6 +24,13 @@
 #include "wire/routerinfo.hpp"
 
 namespace vez::node {
+
+// Private-key decryptions of announced keys, per sender IP: a burst, then
+// one per interval. A peer announces a key with its first packet and renews
+// it about once in 10 000 frames; peers relayed by one router share its IP.
+inline constexpr std::uint32_t kKeyOpsBurst = 16;
+inline constexpr std::chrono::milliseconds kKeyOpsEvery{250};
+inline constexpr std::size_t kMaxKeyOpSources = 4096;
 
 struct NodeState {
   explicit NodeState(config::Config cfg);
@@ -62,6 +70,9 @@ struct NodeState {
   bool hasMac = false;
 
   NodeCounters counters;
+  base::SourceRateLimiter privateKeyOps{kMaxKeyOpSources, kKeyOpsBurst, kKeyOpsEvery};
+  // Shared by the lines written per packet or per received datagram.
+  base::LogLimiter packetLog;
 
   bool debug() const { return MyConfig.Debug; }
 };

@@ -64,7 +64,9 @@ void CommunicationChannel::onPulseRefused(const wire::UdpMsgView& msg, std::stri
   // Only a configured router may stop the node: any other sender could end
   // it with one forged datagram.
   if (deps_.state.routers.count(sender) == 0) {
-    base::debugItems("PulseRefused from", sender, "ignored: not a configured router");
+    if (deps_.state.debug() && packetLogAllowed()) {
+      base::debugItems("PulseRefused from", sender, "ignored: not a configured router");
+    }
     return;
   }
   base::logf("信道:{}  路由返回心跳异常：{}.\n", chanId_, base::toString(msg.Payload));

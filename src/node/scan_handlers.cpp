@@ -30,8 +30,10 @@ std::optional<wire::Peerinfo> CommunicationChannel::replyScanRequester(const wir
                                                                        std::string_view sender) const {
   if (deps_.state.routers.count(sender) == 0) {
     const bool start = msg.MsgType == wire::MessageType::StartReplyScan;
-    base::debugItems(start ? "StartReplyScan from" : "StopReplyScan from", sender,
-                     "ignored: not a configured router");
+    if (deps_.state.debug() && packetLogAllowed()) {
+      base::debugItems(start ? "StartReplyScan from" : "StopReplyScan from", sender,
+                       "ignored: not a configured router");
+    }
     return std::nullopt;
   }
   wire::Peerinfo requester;

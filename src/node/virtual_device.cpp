@@ -60,7 +60,7 @@ void VirtualDevice::answer(base::ByteView frame) {
   if (reply) DirectWrite(*reply);
 }
 
-void VirtualDevice::DirectWrite(base::ByteView frame) {
+void VirtualDevice::DirectWrite(base::ByteView frame, std::optional<base::TimePoint> now) {
   base::ByteView out = frame;
   if (type_ == DeviceType::kTun) {
     auto packet = tap::EtherNetPackage(frame).IPPackage();
@@ -68,9 +68,10 @@ void VirtualDevice::DirectWrite(base::ByteView frame) {
     out = packet->bytes();
   }
   auto st = raw_.writeRaw(out);
+  auto mayLog = [&] { return !now || state_.packetLog.allow(*now); };
   if (!st.ok()) {
-    base::logf("Write ip packet to TAP error:{}\n", st.message());
-  } else if (state_.debug()) {
+    if (mayLog()) base::logf("Write ip packet to TAP error:{}\n", st.message());
+  } else if (state_.debug() && mayLog()) {
     base::logItems("Write ip package into driver with size:", out.size());
   }
 }

@@ -35,8 +35,9 @@ class VirtualDevice {
   // ARP and neighbour solicitations are answered here.
   void onRead(base::ByteView raw, const std::function<void(base::Bytes& frame)>& toNetwork);
   // Writes one Ethernet frame to the system (the IP packet alone for a
-  // point-to-point device). Errors are logged; the frame is lost.
-  void DirectWrite(base::ByteView frame);
+  // point-to-point device). Errors are logged; the frame is lost. With now
+  // (the data path), its lines stay within the node's per-packet log budget.
+  void DirectWrite(base::ByteView frame, std::optional<base::TimePoint> now = std::nullopt);
   void close() { raw_.close(); }
 
  private:

@@ -100,20 +100,20 @@ bool AcTable::allowsIn(const tap::PortInfo& info) const {
   return passes(listFor(info.protocol, tcpinports_, udpinports_), info.port);
 }
 
-bool AcTable::CanPortOut(base::ByteView frame) const {
+bool AcTable::CanPortOut(base::ByteView frame, bool logRefusal) const {
   const auto packet = packetOf(frame);
   if (!packet) return true;
   if (allowsOut(packet->SourcePort())) return true;
-  base::debugItems("不符合出口开放策略，包丢弃。");
+  if (logRefusal) base::debugItems("不符合出口开放策略，包丢弃。");
   return false;
 }
 
-bool AcTable::CanPortIn(base::ByteView frame) const {
+bool AcTable::CanPortIn(base::ByteView frame, bool logRefusal) const {
   const auto packet = packetOf(frame);
   if (!packet) return true;
   const tap::PortInfo info = packet->DestinationPort();
   if (allowsIn(info)) return true;
-  base::debugItems("act.CanPortIn failed.", info.port, "/", info.protocol);
+  if (logRefusal) base::debugItems("act.CanPortIn failed.", info.port, "/", info.protocol);
   return false;
 }
 

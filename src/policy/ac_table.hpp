@@ -32,11 +32,13 @@ class AcTable {
                 std::string_view udpOut);
 
   // Frame read from the virtual interface: judged by its source port.
-  // A dropped frame writes "不符合出口开放策略，包丢弃。" in debug mode.
-  bool CanPortOut(base::ByteView frame) const;
+  // A dropped frame writes "不符合出口开放策略，包丢弃。" in debug mode,
+  // unless logRefusal is false (the caller's per-packet log budget is spent).
+  bool CanPortOut(base::ByteView frame, bool logRefusal = true) const;
   // Decrypted frame from a peer: judged by its destination port. A dropped
-  // frame writes "act.CanPortIn failed. <port> / <protocol>" in debug mode.
-  bool CanPortIn(base::ByteView frame) const;
+  // frame writes "act.CanPortIn failed. <port> / <protocol>" in debug mode,
+  // unless logRefusal is false.
+  bool CanPortIn(base::ByteView frame, bool logRefusal = true) const;
 
   // The same judgements on a port already read from a packet.
   bool allowsOut(const tap::PortInfo& info) const;

@@ -30,7 +30,10 @@ Entry targetEntry(const addrinfo& ai) {
   if (ai.ai_family == AF_INET6) {
     const auto* in6 = reinterpret_cast<const sockaddr_in6*>(ai.ai_addr);
     if (inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text) == nullptr) return {};
-    return {"ipv6:", "[" + std::string(text) + "]:" + std::to_string(ntohs(in6->sin6_port))};
+    // Built by appending: g++ 12 -O3 warns falsely (-Wrestrict) on "[" + std::string.
+    std::string target = "[";
+    target.append(text).append("]:").append(std::to_string(ntohs(in6->sin6_port)));
+    return {"ipv6:", std::move(target)};
   }
   return {};
 }

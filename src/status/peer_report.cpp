@@ -91,11 +91,13 @@ std::vector<PeerRow> peerRows(const node::CommunicationChannel& channel, const n
   for (const auto& [key, peer] : channel.peers()) rows.push_back(rowOf(peer, channel, state, router, now));
   // Numeric order of the addresses (10.8.0.9 before 10.8.0.10); texts that
   // are no address last.
+  // Built by appending: g++ 12 -O3 warns falsely (-Wrestrict) on a text
+  // added to a one-character string.
   auto sortKey = [](const std::string& ip) {
     auto parsed = net::IPAddress::parse(ip);
-    if (!parsed) return std::string(1, '\xff') + ip;
-    return std::string(1, static_cast<char>(parsed->size())) +
-           std::string(reinterpret_cast<const char*>(parsed->data()), parsed->size());
+    if (!parsed) return std::string(1, '\xff').append(ip);
+    return std::string(1, static_cast<char>(parsed->size()))
+        .append(reinterpret_cast<const char*>(parsed->data()), parsed->size());
   };
   std::sort(rows.begin(), rows.end(),
             [&](const PeerRow& a, const PeerRow& b) { return sortKey(a.ip) < sortKey(b.ip); });

@@ -60,7 +60,7 @@ NatTest::Action NatTest::beginStep(Step step, base::TimePoint now) {
   request_ = encodeBindingRequest(id_, step == Step::kTest2, step == Step::kTest2 || step == Step::kTest3);
   debug(stepName(static_cast<int>(step)));
   debug("Send To: " + target_);
-  if (log_.info && log_.write) log_.write("\n" + hexDump(request_));
+  if (log_.info && log_.write) log_.write(std::string("\n").append(hexDump(request_)));
   return sendAttempt(now);
 }
 
@@ -80,7 +80,7 @@ NatTest::Action NatTest::onDatagram(base::ByteView datagram, std::string_view so
   auto packet = parsePacket(datagram);
   if (!packet) return done(NATType::TestFailed, packet.message());
   if (packet->transID != id_) return Wait{deadline_};
-  if (log_.info && log_.write) log_.write("\n" + hexDump(datagram));
+  if (log_.info && log_.write) log_.write(std::string("\n").append(hexDump(datagram)));
   auto response = readResponse(std::move(*packet), std::string(source));
   if (!response) return done(NATType::TestFailed, response.message());
   // A response without a mapped address is never identical: there is nothing to compare.

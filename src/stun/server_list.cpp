@@ -17,13 +17,16 @@ void addUnique(std::vector<std::string>& out, std::string_view item) {
 }  // namespace
 
 std::string withDefaultPort(std::string_view server) {
-  const std::string port = ":" + std::to_string(kDefaultStunPort);
+  // Texts are built by appending: g++ 12 -O3 warns falsely (-Wrestrict) on
+  // "literal" + std::string.
+  std::string port = ":";
+  port += std::to_string(kDefaultStunPort);
   if (server.starts_with('[')) {
     return server.ends_with(']') ? std::string(server) + port : std::string(server);
   }
   const auto colons = std::count(server.begin(), server.end(), ':');
   if (colons == 0) return std::string(server) + port;
-  if (colons > 1) return "[" + std::string(server) + "]" + port;  // a bare IPv6 address
+  if (colons > 1) return std::string("[").append(server).append("]").append(port);  // a bare IPv6 address
   return std::string(server);
 }
 

@@ -19,6 +19,7 @@
 
 #include "base/bytes.hpp"
 #include "base/clock.hpp"
+#include "base/rate_limit.hpp"
 #include "base/text_map.hpp"
 #include "udp/udp_bufer.hpp"
 
@@ -55,6 +56,8 @@ class RecBuffer {
   // sender (maxSenders) and for the byte budget (maxBufferedBytes).
   std::uint64_t senderEvictions() const { return senderEvictions_; }
   std::uint64_t budgetEvictions() const { return budgetEvictions_; }
+  // Budget of the debug lines about datagrams dropped on arrival.
+  base::LogLimiter& dropLog() { return dropLog_; }
 
  private:
   struct Sender {
@@ -62,6 +65,7 @@ class RecBuffer {
     base::TimePoint lastHeard;
   };
   using SenderMap = base::TextMap<Sender>;
+  base::LogLimiter dropLog_;
 
   Sender& senderFor(std::string_view sender, base::TimePoint now);
   bool evictLeastRecent(std::string_view keep);  // false when only keep is left

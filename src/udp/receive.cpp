@@ -41,8 +41,10 @@ std::optional<base::ByteView> acceptDatagram(RecBuffer& buffer, base::ByteView d
   if (classified.startsClearing) buffer.clearIfDue(now);
   switch (classified.kind) {
     case DatagramKind::Dropped:
-      base::debugItems("udp: dropped datagram of", datagram.size(), "bytes from", sender, "-",
-                       classified.reason);
+      if (buffer.dropLog().allowDebug(now)) {
+        base::debugItems("udp: dropped datagram of", datagram.size(), "bytes from", sender, "-",
+                         classified.reason);
+      }
       return std::nullopt;
     case DatagramKind::Single:
       return classified.payload;

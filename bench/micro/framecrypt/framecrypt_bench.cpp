@@ -60,6 +60,8 @@ struct Path {
   vez::framecrypt::FrameCipher network{Bytes(32, 0x4E)};
   vez::cryption::RsaKey own = vez::cryption::RsaKey::parse(nodeKeys().privatePem);
   vez::keys::ReceiverKeys receiver{0, bufferKey, own, nodeKeys().publicPem, network};
+  vez::base::SourceRateLimiter keyOps{1, 16, std::chrono::seconds(1)};
+  vez::keys::ReceiveBudget budget{keyOps, "bench", vez::base::TimePoint{}};
   FastRandom draw;
   Bytes frame = makeFrame(kIpPayloadBytes);
 
@@ -100,11 +102,11 @@ void decrypt(benchmark::State& state, bool randomKey) {
   Bytes cipherkey(d.Cipherkey.begin(), d.Cipherkey.end());
   Bytes frame;
   frame.reserve(sealed.size());
-  vez::keys::decryptFromPeer(p.receiver, cipherkey, sealed, frame);  // the one RSA decryption
+  vez::keys::decryptFromPeer(p.receiver, p.budget, cipherkey, sealed, frame);  // the one RSA decryption
   vez::bench::AllocationCounter allocs;
   for (auto _ : state) {
     frame.clear();
-    auto r = vez::keys::decryptFromPeer(p.receiver, cipherkey, sealed, frame);
+    auto r = vez::keys::decryptFromPeer(p.receiver, p.budget, cipherkey, sealed, frame);
     benchmark::DoNotOptimize(frame.data());
     benchmark::DoNotOptimize(r.verdict);
   }

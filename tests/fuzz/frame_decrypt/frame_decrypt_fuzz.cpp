@@ -60,8 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static vez::keys::RandomKey bufferKey(8);
   static const Bytes publicText;
   vez::keys::ReceiverKeys keys{0, bufferKey, ownKey(), publicText, network};
+  // Time stands still here: a budget no run can spend, so every input reaches the key.
+  static vez::base::SourceRateLimiter keyOps(1, UINT32_MAX, std::chrono::seconds(1));
+  vez::keys::ReceiveBudget budget{keyOps, "fuzz", vez::base::TimePoint{}};
   Bytes frame;
-  auto d = vez::keys::decryptFromPeer(keys, cipherkey, input, frame);
+  auto d = vez::keys::decryptFromPeer(keys, budget, cipherkey, input, frame);
   if (d.verdict != vez::keys::ReceiveVerdict::Deliver && !frame.empty()) std::abort();
   if (d.verdict == vez::keys::ReceiveVerdict::Deliver) {
     auto layout = vez::framecrypt::locateFrame(input);

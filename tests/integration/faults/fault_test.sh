@@ -7,6 +7,9 @@
 #   conntrack       both NATs forget their mappings during a 50 MiB transfer
 #   flood           bad, truncated and replayed datagrams at a node's and the router's ports
 #   address-change  node1's NAT gets a new public address
+#   two-routers-direct   two routers listed, the first (the allocator) killed: a direct pair
+#                        keeps going; a new node gets no address until it is back
+#   two-routers-relayed  the same for a relayed pair: it moves to the second router
 # Exits 77 (skipped) without root, /dev/net/tun, `ip netns`, nft, tc or the
 # clients it drives. Everything it makes is removed on exit, also on failure.
 set -u
@@ -113,6 +116,7 @@ kNewAddressSeconds=150
 kNewNat1Wan=203.0.113.21
 
 both_reach() { ping_ok 1 "$(vz_node_ip 2)" 1 && ping_ok 2 "$(vz_node_ip 1)" 1; }
+both_running() { vz_node_is_running 1 && vz_node_is_running 2; }
 
 restart_router() {
   local t0=$SECONDS
@@ -120,6 +124,53 @@ restart_router() {
   vz_server_start main || return 1
   echo "         router back after $((SECONDS - t0)) s"
 }
+
+# Two routers on the server: "first" (vezserver router on :5802, listed
+# first) and the router of `vezserver all` (:6802, listed second). Nodes take
+# the first live router in the order of the router addresses' text, and
+# "203.0.113.1:5802" sorts before "203.0.113.1:6802", so the first router is
+# also the one that relays: killing it tests the relay moving over.
+kFirstRouterPort=5802
+FIRST_ROUTER_PID=
+
+start_first_router() {
+  mkdir -p "$W/first"
+  rm -f "$W/first/port"
+  vz_spawn srv "$W/first/server.log" "$VZ_VEZSERVER" router --listen "$VZ_SRV_IP:$kFirstRouterPort" \
+    --data-dir "$W/first/data" --port-file "$W/first/port" >/dev/null
+  FIRST_ROUTER_PID=$VZ_SPAWNED_PID
+  vz_wait_for 20 test -s "$W/first/port"
+}
+
+# kill_first_router: the first router dies (SIGKILL: no goodbye of any kind).
+kill_first_router() {
+  kill -KILL "$FIRST_ROUTER_PID" 2>/dev/null
+  vz_stop_pid "$FIRST_ROUTER_PID"
+}
+
+# two_routers_ini: both servers up and node parameter files for a document
+# that lists the first router, then the second.
+two_routers_ini() {
+  vz_server_start main || fail_now "vezserver all did not start"
+  start_first_router || fail_now "the first router did not start (see $W/first/server.log)"
+  {
+    sed -n '1,/^route_server:/p' "$W/main/configs/default.yaml"
+    printf '  - UDPUrl: "%s:%s"\n    TestPort: %s\n    Publickey: |\n' "$VZ_SRV_IP" "$kFirstRouterPort" \
+      $((kFirstRouterPort + 1))
+    sed 's/^/      /' "$W/first/data/router.pub"
+    sed -n '/^route_server:/,$p' "$W/main/configs/default.yaml" | tail -n +2
+  } >"$W/main/configs/two.yaml"
+  vz_mkini two "$W/two.ini" || fail_now "vezserver mkini failed"
+  local n
+  for n in 1 2; do vz_node_prepare "$n" "$W/two.ini"; done
+}
+
+# A relayed pair sends through the first router until that router's last
+# pulse answer is 300 s old; it answered at most a moment before it died.
+kRelayMovesSeconds=320
+# A direct pair needs no router for its data; the survivor keeps introducing
+# the peers (every 60 s), so their records stay fresh.
+kDirectKeepsSeconds=60
 
 vz_mkini default "$W/default.ini" || fail_now "vezserver mkini failed"
 
@@ -228,6 +279,56 @@ address-change)
     grep -q "OnReportPublicIP $kNewNat1Wan <- $VZ_NAT1_WAN" "$W/main/server.log"
   check "node1 and node2 reach each other again" vz_wait_for $((kNewAddressSeconds - (SECONDS - t0))) both_reach
   echo "         reachable again after $((SECONDS - t0)) s"
+  ;;
+two-routers-direct)
+  step "two routers, the first killed: a direct pair keeps reaching each other"
+  two_routers_ini
+  start_nodes -nd
+  check "node1 and node2 reach each other" vz_wait_for 20 both_reach
+  check "path is direct" path_is 1 "$(vz_node_ip 2)" direct
+  fail_if_any
+  kill_first_router
+  # $kDirectKeepsSeconds s of pings, 5 a second: (nearly) all are answered.
+  answered="$(vz_exec node1 ping -q -c $((kDirectKeepsSeconds * 5)) -i 0.2 -W 1 "$(vz_node_ip 2)" |
+    sed -n 's/.* \([0-9]*\) received.*/\1/p')"
+  echo "         ${answered:-0} of $((kDirectKeepsSeconds * 5)) pings answered in the $kDirectKeepsSeconds s after the kill"
+  check "the pair kept reaching each other" test "${answered:-0}" -ge $((kDirectKeepsSeconds * 5 * 95 / 100))
+  check "node2 reaches node1 too" ping_ok 2 "$(vz_node_ip 1)" 3
+  check "both nodes still count as running (the second router answers)" both_running
+
+  step "a new node while the first router is down: no address, the reason and the fix said"
+  vz_node_stop 2 >/dev/null
+  vz_wait_for 10 test ! -e "$(vz_node_cache 2)/$VZ_GROUP.lock"
+  rm -f "$(vz_node_dir 2)/exitreason.txt"
+  timeout 60 ip netns exec "$(vz_ns node2)" "$(vz_node_dir 2)/veznet" daemon -gn "$VZ_GROUP" >/dev/null 2>&1
+  status=$?
+  check "the daemon ends with status 1 (got $status)" test "$status" -eq 1
+  check "exitreason.txt says why: $(head -c 120 "$(vz_node_dir 2)/exitreason.txt" 2>/dev/null)" \
+    test -s "$(vz_node_dir 2)/exitreason.txt"
+  check "the log names the first router and the fix" \
+    grep -q "hint: the first router server .*$kFirstRouterPort does not answer address requests" "$(vz_node_log 2)"
+  check "no lock file" test ! -e "$(vz_node_cache 2)/$VZ_GROUP.lock"
+  step "the first router back: the new node gets its address and joins"
+  start_first_router || fail_now "the first router did not start again"
+  vz_node_start 2 >/dev/null
+  check "node2 running within 30 s" vz_node_wait_running 2 30
+  check "node1 and node2 reach each other" vz_wait_for 30 both_reach
+  ;;
+two-routers-relayed)
+  step "two routers, the first killed: a relayed pair moves to the second within $kRelayMovesSeconds s"
+  vz_nat_mode random || fail_now "could not make the NATs symmetric"
+  two_routers_ini
+  start_nodes -nd
+  check "node1 and node2 reach each other" vz_wait_for 20 both_reach
+  check "path is relayed" path_is 1 "$(vz_node_ip 2)" relayed
+  fail_if_any
+  t0=$SECONDS
+  kill_first_router
+  check "node1 reaches node2 again" vz_wait_for "$kRelayMovesSeconds" ping_ok 1 "$(vz_node_ip 2)" 1
+  echo "         reachable again $((SECONDS - t0)) s after the kill"
+  check "node2 reaches node1" ping_ok 2 "$(vz_node_ip 1)" 3
+  check "path is relayed (by the second router)" path_is 1 "$(vz_node_ip 2)" relayed
+  check "both nodes still count as running" both_running
   ;;
 *)
   echo "unknown scenario $scenario" >&2

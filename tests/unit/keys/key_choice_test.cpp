@@ -4,6 +4,7 @@
 
 #include "framecrypt/test_frames.hpp"
 #include "test_keys.hpp"
+#include "vez_test/fake_clock.hpp"
 #include "vez_test/log_capture.hpp"
 #include "vez_test/scripted_random.hpp"
 
@@ -35,7 +36,7 @@ class KeyChoice : public ::testing::Test {
   }
   ReceiveDecision receive(base::ByteView key, base::ByteView data) {
     opened.clear();
-    return decryptFromPeer(receiver, key, data, opened);
+    return decryptFromPeer(receiver, budget, key, data, opened);
   }
   SendTarget peer(bool fresh = true) {
     return {fresh, kPeerIP, nodeKeyPair(0).publicPem, true};
@@ -50,6 +51,9 @@ class KeyChoice : public ::testing::Test {
   framecrypt::FrameCipher receiverNetwork{kNetworkKey};
   cryption::RsaKey privateKey = cryption::RsaKey::parse(nodeKeyPair(0).privatePem);
   ReceiverKeys receiver{3, bufferKey, privateKey, nodeKeyPair(0).publicPem, receiverNetwork};
+  testing::FakeClock clock;
+  base::SourceRateLimiter keyOps{8, 1000, std::chrono::seconds(1)};
+  ReceiveBudget budget{keyOps, "203.0.113.9", clock.now(), true};
   base::Bytes frame = makeFrame({.payloadBytes = 300, .lastSourceByte = 5});
 };
 
@@ -118,6 +122,39 @@ TEST_F(KeyChoice, CipherkeyRepeatsUntilTheRenewalDrawAndTheReceiverDecryptsItOnc
   ASSERT_EQ(receive(cipherkey, payload).verdict, ReceiveVerdict::Deliver);
   EXPECT_EQ(opened, frame);
   EXPECT_EQ(*bufferKey.RandomCipher("10.0.0.5"), cipherkey);
+}
+
+TEST_F(KeyChoice, NewKeysBeyondTheSendersBudgetAreDroppedUnreadAndTriedAgainLater) {
+  base::SourceRateLimiter tight{8, 2, std::chrono::seconds(1)};
+  ReceiveBudget limited{tight, "203.0.113.9", clock.now()};
+  // Ever new keys from one sender: two private-key decryptions, then none.
+  std::vector<ReceiveVerdict> verdicts;
+  base::Bytes lastKey;
+  for (int i = 0; i < 5; ++i) {
+    sendkey.Clear();
+    send(peer(), 0, frame);
+    lastKey = cipherkey;
+    opened.clear();
+    verdicts.push_back(decryptFromPeer(receiver, limited, cipherkey, payload, opened).verdict);
+  }
+  EXPECT_EQ(verdicts, (std::vector<ReceiveVerdict>{ReceiveVerdict::Deliver, ReceiveVerdict::Deliver,
+                                                   ReceiveVerdict::KeyBudget, ReceiveVerdict::KeyBudget,
+                                                   ReceiveVerdict::KeyBudget}));
+  EXPECT_TRUE(opened.empty());
+  // Not a reason to forget the peer: the same key goes through once the
+  // budget refilled.
+  clock.advance(std::chrono::seconds(1));
+  limited.now = clock.now();
+  EXPECT_EQ(decryptFromPeer(receiver, limited, lastKey, payload, opened).verdict, ReceiveVerdict::Deliver);
+  EXPECT_EQ(opened, frame);
+  // The sender's budget is spent again; another sender has its own.
+  sendkey.Clear();
+  send(peer(), 0, frame);
+  opened.clear();
+  EXPECT_EQ(decryptFromPeer(receiver, limited, cipherkey, payload, opened).verdict,
+            ReceiveVerdict::KeyBudget);
+  ReceiveBudget other{tight, "198.51.100.7", clock.now()};
+  EXPECT_EQ(decryptFromPeer(receiver, other, cipherkey, payload, opened).verdict, ReceiveVerdict::Deliver);
 }
 
 TEST_F(KeyChoice, UnreadableCipherkeyNamesTheSenderForRemoval) {

@@ -128,5 +128,48 @@ TEST_F(InboundDataTest, KeyThatDoesNotOpenRemovesTheSender) {
   EXPECT_EQ(state_.peers.receiveTimes().count(ipOf(2)), 1u) << "counted as alive before the key was tried";
 }
 
+TEST_F(InboundDataTest, ASenderAnnouncingEverNewKeysGetsOnlyItsBudgetOfRsaAndKeepsItsRecord) {
+  channel_.savePeer(peer(2, kPeerUrl));
+  auto announceNewKey = [&] {
+    keys::RandomKey senderKeys;
+    EXPECT_TRUE(senderKeys.UpdateKey(ipOf(1), vez::testing::rsaKeyPair(0).publicPem));
+    wire::UdpMsg msg;
+    msg.Group = kGroup;
+    msg.Cipherkey = senderKeys.pair(ipOf(1))->KeyCipher;
+    EXPECT_TRUE(senderKeys.cipher(ipOf(1))->encryptFrame(
+        vez::testing::ethernetFrame(macOf(1), macOf(2), packetFrom(2)), msg.Payload));
+    channel_.onDatagram(msg.ToBytes(), kPeerUrl);
+  };
+  constexpr std::size_t kTries = kKeyOpsBurst + 10;
+  for (std::size_t i = 0; i < kTries; ++i) announceNewKey();
+  EXPECT_EQ(raw_.written.size(), kKeyOpsBurst);
+  EXPECT_EQ(state_.counters.drops[static_cast<std::size_t>(DropReason::kKeyBudget)], 10u);
+  EXPECT_NE(stored(2), nullptr) << "a spent budget is no reason to forget the peer";
+  // The budget refills with time.
+  step(kKeyOpsEvery);
+  announceNewKey();
+  EXPECT_EQ(raw_.written.size(), kKeyOpsBurst + 1);
+}
+
+TEST_F(InboundDataTest, AFloodInDebugModeWritesABoundedLogAndSaysWhatItHeldBack) {
+  state_.MyConfig.Debug = true;
+  base::Logger::instance().setDebug(true);
+  const std::size_t before = logs_.lines().size();
+  constexpr int kPackets = 1000;
+  for (int i = 0; i < kPackets; ++i) receiveData(2, packetFrom(2), kPeerUrl);
+  const std::size_t written = logs_.lines().size() - before;
+  EXPECT_EQ(raw_.written.size(), static_cast<std::size_t>(kPackets)) << "every packet is still delivered";
+  // Unlimited, each packet writes more than five lines.
+  EXPECT_LT(written, 8 * static_cast<std::size_t>(base::kLogBurst));
+  EXPECT_GT(state_.packetLog.heldBack(), static_cast<std::uint64_t>(kPackets));
+  step(1s);
+  receiveData(2, packetFrom(2), kPeerUrl);
+  base::Logger::instance().setDebug(false);
+  bool told = false;
+  for (const auto& line : logs_.lines())
+    told = told || line.find("lines held back (rate limit)") != std::string::npos;
+  EXPECT_TRUE(told);
+}
+
 }  // namespace
 }  // namespace vez::node::testing
