@@ -16,13 +16,12 @@
 #include "platform/posix/process_runner.hpp"
 #include "platform/posix/system_clock.hpp"
 #include "rpc/router_client.hpp"
+#include "startup/node_setup.hpp"
 #include "tap/mac_address.hpp"
 
 namespace vez::veznet {
 
 namespace {
-
-constexpr unsigned kMacFileMode = 0644;
 
 InitResult fail(Invocation& inv, const std::string& reason) {
   inv.writeExitReason(reason);
@@ -43,21 +42,6 @@ base::Result<std::string> chooseDeviceName(node::DeviceType type) {
     highest = std::max(highest, std::stoi(rest));
   }
   return prefix + std::to_string(highest + 1);
-}
-
-// The saved hardware address of this group, or a new one. A new address is
-// a unicast, locally administered one: the system refuses a group address on
-// an Ethernet device, and a group address would make every peer's frames to
-// this node look like multicast.
-base::Bytes hardwareAddress(Invocation& inv, const std::string& fullGroup) {
-  const std::string path = inv.paths.UnderConfigPath(config::groupFileName(fullGroup, "lastmac.dat"));
-  if (auto saved = inv.files.read(path)) return *saved;
-  platform::SystemRandom random;
-  tap::MacAddress mac = tap::RandomMAC(random);
-  mac[0] = static_cast<std::uint8_t>((mac[0] & 0xFE) | 0x02);
-  base::Bytes bytes(mac.begin(), mac.end());
-  (void)inv.files.write(path, bytes, kMacFileMode);
-  return bytes;
 }
 
 bool runAll(const std::vector<base::CommandLine>& lines) {
@@ -97,7 +81,10 @@ bool createDevice(Invocation& inv, StartedNode& started) {
     inv.writeExitReason(lines.message());
     return false;
   }
-  base::Bytes mac = hardwareAddress(inv, s.MyConfig.Groupstr);
+  platform::SystemRandom random;
+  const base::Bytes mac = startup::hardwareAddress(
+      inv.files, inv.paths.UnderConfigPath(config::groupFileName(s.MyConfig.Groupstr, "lastmac.dat")),
+      random);
   std::copy_n(mac.begin(), std::min<std::size_t>(mac.size(), 6), s.ownMac.begin());
   s.hasMac = mac.size() >= 6;
   if (started.deviceType == node::DeviceType::kTap) {
@@ -130,10 +117,7 @@ InitResult InitTapIP(Invocation& inv, StartedNode started) {
         config::startupHint(config::StartupFailure::kAddressAllocation, answer.message(), first.UDPUrl));
     return fail(inv, answer.message());
   }
-  s.mask = answer->Mask;
-  s.vpnip = net::canonicalIP(answer->IP);
-  started.TapIP = s.vpnip + "/" + std::to_string(s.mask);
-  s.MyConfig.TapIP = started.TapIP;
+  started.TapIP = startup::applyAllocation(s, answer->IP, answer->Mask);
   if (!createDevice(inv, started)) return InitResult{std::nullopt, 1};
   std::vector<base::CommandLine> routes;
   for (const auto& route : s.routerlist.routes()) routes.push_back(ifcfg::routeAddCommand(kHostOs, route));
@@ -148,36 +132,6 @@ InitResult InitTapIP(Invocation& inv, StartedNode started) {
   return InitResult{std::move(started), 0};
 }
 
-void fillRouters(node::NodeState& s, base::WallTime now) {
-  for (const auto& r : s.MyConfig.Routeservers) {
-    wire::Routerinfo info;
-    info.UpdateTime = now;
-    info.Publickeystring = r.Publickey;
-    info.UDPUrl = r.UDPUrl;
-    info.TestPort = r.TestPort;
-    info.Publickey = base::toBytes(r.Publickey);
-    base::debugItems("router public key:", r.Publickey);
-    s.routers[r.UDPUrl] = std::move(info);
-  }
-}
-
-// vpnip and mask from the requested "address/prefix".
-void requestedAddress(node::NodeState& s) {
-  const std::string& tapIp = s.MyConfig.TapIP;
-  if (tapIp.empty()) return;
-  auto slash = tapIp.find('/');
-  if (auto ip = net::IPAddress::parse(tapIp.substr(0, slash))) s.vpnip = ip->String();
-  if (slash != std::string::npos) {
-    try {
-      s.mask = std::stoi(tapIp.substr(slash + 1));
-    } catch (...) {
-      s.mask = 0;
-    }
-  } else {
-    s.mask = tapIp.find(':') < tapIp.find('.') ? 64 : 24;
-  }
-}
-
 }  // namespace
 
 std::string VPNIPString(const node::NodeState& state) {
@@ -186,28 +140,19 @@ std::string VPNIPString(const node::NodeState& state) {
 
 InitResult InitApp(Invocation& inv, config::PreparedNode& prepared) {
   StartedNode started;
-  started.state = std::make_unique<node::NodeState>(*prepared.config);
-  node::NodeState& s = *started.state;
-  s.OriginGroupStr = prepared.OriginGroupStr;
-  s.ProgramID = prepared.ProgramID;
-  s.ProgramType = prepared.ProgramType;
-  s.routerlist = std::move(prepared.routerlist);
   started.deviceType =
       prepared.switches.deviceType == "tun" ? node::DeviceType::kTun : node::DeviceType::kTap;
   started.infoApi = prepared.switches.enableInfoAPI;
-  (void)inv.files.remove(inv.paths.UnderConfigPath(config::groupFileName(s.OriginGroupStr, "-pulse.dat")));
+  (void)inv.files.remove(
+      inv.paths.UnderConfigPath(config::groupFileName(prepared.OriginGroupStr, "-pulse.dat")));
 
   auto iniFile = parameterFile(inv);
   if (auto ini = iniFile.ReadIni("")) base::logItems("Config Server: ", ini->URL());
-  s.configServerAddress = iniFile.CurrentConfigURL();
-  for (std::size_t i = 0; i < s.MyConfig.Routeservers.size(); ++i) {
-    base::logf("Router Server {}: {}\n", i, s.MyConfig.Routeservers[i].UDPUrl);
-  }
-  s.act.InitPort(s.MyConfig.TCPInPorts, s.MyConfig.TCPOutPorts, s.MyConfig.UDPInPorts,
-                 s.MyConfig.UDPOutPorts);
-  s.group = config::groupIdentifier(s.MyConfig.Groupstr);
-  requestedAddress(s);
-  fillRouters(s, platform::SystemClock().wallNow());
+  const auto& routers = prepared.config->Routeservers;
+  for (std::size_t i = 0; i < routers.size(); ++i) base::logf("Router Server {}: {}\n", i, routers[i].UDPUrl);
+  started.state =
+      startup::newNodeState(prepared, iniFile.CurrentConfigURL(), platform::SystemClock().wallNow());
+  node::NodeState& s = *started.state;
   auto keys = keys::NodeKeys::InitMykey(inv.files, inv.paths.HashConfigPath());
   if (!keys) return fail(inv, keys.message());
   s.selfPublicKey = keys->selfpublickey();

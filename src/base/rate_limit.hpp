@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "base/clock.hpp"
+#include "base/text_map.hpp"
 
 namespace vez::base {
 
@@ -52,15 +53,10 @@ class SourceRateLimiter {
   std::size_t sources() const { return buckets_.size(); }
 
  private:
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-
   std::size_t maxSources_;
   std::uint32_t burst_;
   Duration every_;
-  std::unordered_map<std::string, TokenBucket, TextHash, std::equal_to<>> buckets_;
+  TextMap<TokenBucket> buckets_;
   std::uint64_t refused_ = 0;
 };
 

@@ -9,6 +9,7 @@ namespace vez::node {
 CommunicationChannel::CommunicationChannel(std::int32_t chanId, ChannelDeps deps)
     : chanId_(chanId),
       deps_(deps),
+      peers_(deps.state.peers),
       scanner_(deps.loop, *this, scanTables_, deps.state.scanLimits),
       replyScanner_(deps.loop, *this, scanTables_) {}
 
@@ -85,7 +86,7 @@ void CommunicationChannel::sendSimple(wire::MessageType type, std::uint64_t grou
   send(msg, address);
 }
 
-std::string CommunicationChannel::liveRouter() const {
+std::string_view CommunicationChannel::liveRouter() const {
   const auto now = wallNow();
   for (const auto& [url, router] : deps_.state.routers) {
     if (!router.IsDead(now)) return url;

@@ -1,5 +1,5 @@
-// The communication channel: the node's data path. It owns the peer table
-// and the bookkeeping of the link to the router servers, and is driven by its
+// The communication channel: the node's data path. It borrows the peer table
+// (NodeState::peers), keeps the bookkeeping of the link to the router servers, and is driven by its
 // loop: datagrams from the UDP endpoint (onDatagram), frames from the virtual
 // device (onFrame) and the timers it arms in Start. It never blocks; RSA work
 // happens only when a key is made or changes.
@@ -35,6 +35,8 @@
 #include "node/node_ports.hpp"
 #include "node/node_state.hpp"
 #include "node/virtual_device.hpp"
+#include "peers/path_choice.hpp"
+#include "peers/peer_table.hpp"
 #include "wire/peerinfo.hpp"
 #include "wire/udp_msg.hpp"
 
@@ -49,21 +51,8 @@ inline constexpr std::chrono::seconds kResetCheckIdle{10};
 inline constexpr std::chrono::seconds kSleepCheckEvery{1};
 inline constexpr std::chrono::seconds kSleepLimit{180};
 inline constexpr std::chrono::seconds kLanProbeEvery{30};
-inline constexpr std::chrono::seconds kDirectPathFreshFor{600};
 inline constexpr std::chrono::milliseconds kAnswerRepeatGap{50};
 inline constexpr std::chrono::milliseconds kKeepAliveGap{10};
-// Tuning: the peer table is filled by routers; a bound keeps a misbehaving
-// router from growing it without limit.
-inline constexpr std::size_t kMaxPeers = 4096;
-
-// String-keyed tables looked up by string_view, so the packet path can look
-// up a MAC text formatted on the stack without building a string.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-using PeerTable = std::unordered_map<std::string, wire::Peerinfo, TextHash, std::equal_to<>>;
-
 // Collaborators of a channel, all borrowed and outliving it.
 struct ChannelDeps {
   NodeState& state;
@@ -101,7 +90,7 @@ class CommunicationChannel final : private nat::ScanHost {
   const std::string& ExternalAddr() const { return externalAddr_; }
   const std::string& testNatUrl() const { return testNatUrl_; }
   const std::string& selfkey() const { return selfkey_; }
-  const PeerTable& peers() const { return peers_; }
+  const peers::PeerMap& peers() const { return peers_.records(); }
   const std::unordered_map<std::string, std::string>& connectionSuccessStatus() const {
     return scanTables_.connectionSuccessStatus();
   }
@@ -114,8 +103,9 @@ class CommunicationChannel final : private nat::ScanHost {
   void send(const wire::UdpMsgView& msg, std::string_view address);
   void sendSimple(wire::MessageType type, std::uint64_t group, std::string_view payload,
                   std::string_view address);
-  // The first router answered within 300 s, in table order; none: "".
-  std::string liveRouter() const;
+  // The first router answered within 300 s, in table order; none: "". A view
+  // of the router table's key: valid until the table changes.
+  std::string_view liveRouter() const;
   std::string ownMacText() const;
   base::WallTime wallNow() const { return deps_.loop.clock().wallNow(); }
   bool natOrDebug() const;
@@ -149,9 +139,11 @@ class CommunicationChannel final : private nat::ScanHost {
 
   // forwarding.cpp
   void redirectDataPackage(const wire::UdpMsgView& msg);
-  bool sendViaLiveRouter(base::ByteView bytes, std::string* router = nullptr);
-  void countRouterSend(bool sent, std::string_view peerIP, std::size_t bytes);
+  bool sendViaLiveRouter(base::ByteView bytes, std::string_view* router = nullptr);
   wire::Peerinfo* lookupDestination(base::Bytes& frame, const std::string& destination);
+  bool sealFrame(const base::Bytes& frame, const wire::Peerinfo* peer, wire::UdpMsgView& msg);
+  void logFramePath(const peers::PathChoice& choice, const wire::Peerinfo* peer, bool fresh,
+                    const std::string& d, std::string_view to) const;
 
   // connection_handlers.cpp
   void HandleAskConnection(std::string_view sender, base::ByteView datagram);
@@ -182,8 +174,7 @@ class CommunicationChannel final : private nat::ScanHost {
   std::int32_t scanChanId() const override { return chanId_; }
   const std::string& ownVirtualIP() const override { return deps_.state.vpnip; }
 
-  wire::Peerinfo* findPeer(std::string_view macText);
-  void sweepPeer(const std::string& key);
+  wire::Peerinfo* findPeer(std::string_view macText) { return peers_.find(macText); }
 
   std::int32_t chanId_;
   ChannelDeps deps_;
@@ -195,7 +186,7 @@ class CommunicationChannel final : private nat::ScanHost {
   base::WallTime lastNatTest_{};  // the epoch: the first pass tests at once
   std::string selfkey_;
   keys::RandomKey bufferKey_;
-  PeerTable peers_;
+  peers::PeerTable& peers_;           // deps_.state.peers
   std::optional<net::IPNet> ownNet_;  // the virtual network, parsed once at Start
   nat::ScanTables scanTables_;        // connectionSuccessStatus and cancelScaning
   nat::PortScanner scanner_;

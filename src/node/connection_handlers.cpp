@@ -110,7 +110,7 @@ void CommunicationChannel::updatePeerCanDirectConnectFlag(const std::string& mac
   peer->CanDirectConnect = true;
   peer->UDPUrl = std::string(address);
   peer->UpdateTime = now;
-  deps_.state.noteReceive(peer->IP, now);
+  peers_.noteReceive(peer->IP, now);
   base::debugItems("Set Peer:", peer->IP, "[", address, "] / CandirectConnect=", true);
 }
 

@@ -43,7 +43,7 @@ void CommunicationChannel::HandleDatapackage(const wire::UdpMsgView& msg, std::s
   NodeState& s = deps_.state;
   tap::EtherNetPackage clear(msg.Payload);
   const std::string source = clear.SourceIP();
-  s.noteReceive(source, wallNow());
+  peers_.noteReceive(source, wallNow());
   const bool logLines = s.debug() && packetLogAllowed();
   if (logLines) {
     base::logItems(clear.DestinationIP(), "<=======", source);
@@ -57,10 +57,10 @@ void CommunicationChannel::HandleDatapackage(const wire::UdpMsgView& msg, std::s
     std::string mac;
     if (decision.sourceMac) {
       mac = net::macText(*decision.sourceMac);
-    } else if (auto it = s.IPToMac.find(decision.sourceIP); it != s.IPToMac.end()) {
-      mac = net::macText(it->second);
+    } else if (const tap::MacAddress* known = peers_.macOf(decision.sourceIP)) {
+      mac = net::macText(*known);
     }
-    peers_.erase(mac);
+    peers_.remove(mac);
     s.counters.drop(DropReason::kBadDecryption);
     return;
   }

@@ -20,33 +20,26 @@ net::MacText destinationMac(base::ByteView frame) {
 }
 }  // namespace
 
-bool CommunicationChannel::sendViaLiveRouter(base::ByteView bytes, std::string* router) {
-  std::string url = liveRouter();
+bool CommunicationChannel::sendViaLiveRouter(base::ByteView bytes, std::string_view* router) {
+  const std::string_view url = liveRouter();
   if (router != nullptr) *router = url;
   if (url.empty()) return false;  // no live router: the envelope is dropped
   (void)deps_.udp.sendTo(bytes, url);
   return true;
 }
 
-void CommunicationChannel::countRouterSend(bool sent, std::string_view peerIP, std::size_t bytes) {
-  if (sent) {
-    deps_.state.counters.noteSent(DataPath::kRouter, peerIP, bytes);
-  } else {
-    deps_.state.counters.drop(DropReason::kNoRouter);
-  }
-}
-
 wire::Peerinfo* CommunicationChannel::lookupDestination(base::Bytes& frame, const std::string& destination) {
   if (wire::Peerinfo* p = findPeer(destinationMac(frame).view())) return p;
-  auto rewrite = [&](const std::string& ip) -> wire::Peerinfo* {
-    auto it = deps_.state.IPToMac.find(ip);
-    if (it == deps_.state.IPToMac.end() || frame.size() < net::kMacBytes) return nullptr;
-    std::memcpy(frame.data(), it->second.data(), net::kMacBytes);
-    return findPeer(net::MacText(it->second).view());
+  // The frame is readdressed to the hardware address the table knows.
+  auto rewrite = [&](const tap::MacAddress& mac) -> wire::Peerinfo* {
+    if (frame.size() < net::kMacBytes) return nullptr;
+    std::memcpy(frame.data(), mac.data(), net::kMacBytes);
+    return findPeer(net::MacText(mac).view());
   };
-  if (deps_.state.IPToMac.count(destination) != 0) return rewrite(destination);
-  std::string gateway = deps_.state.routerlist.getNextHop(destination);
-  if (!gateway.empty() && deps_.state.IPToMac.count(gateway) != 0) return rewrite(gateway);
+  if (const tap::MacAddress* mac = peers_.macOf(destination)) return rewrite(*mac);
+  const std::string gateway = deps_.state.routerlist.getNextHop(destination);
+  if (gateway.empty()) return nullptr;
+  if (const tap::MacAddress* mac = peers_.macOf(gateway)) return rewrite(*mac);
   return nullptr;
 }
 
@@ -86,68 +79,79 @@ void CommunicationChannel::onFrame(base::Bytes& frame) {
   msg.MsgType = wire::MessageType::DataPackage;
   msg.Group = s.group;
   msg.WorkChanID = chanId_;
-  payloadBuffer_.clear();
   wire::Peerinfo* p = lookupDestination(frame, d);
   const auto now = wallNow();
-  if (p == nullptr || p->IsDead(now)) {
+  // A peer not confirmed in time is as good as unknown: the router path.
+  const bool fresh = p != nullptr && !p->IsDead(now);
+  if (!sealFrame(frame, fresh ? p : nullptr, msg)) return;
+  const peers::PathChoice choice =
+      fresh ? peers::framePath(*p, peers_.heardRecently(d, now), s.MyConfig.HideMe) : peers::PathChoice{};
+  const std::string_view to = choice.path == peers::Path::kRouter ? liveRouter() : choice.address;
+  msg.ToBytes(sendBuffer_);
+  if (choice.path == peers::Path::kRouter && to.empty()) {
+    s.counters.drop(DropReason::kNoRouter);  // no live router: the frame is dropped
+  } else {
+    (void)deps_.udp.sendTo(sendBuffer_, to);
+    s.counters.noteSent(choice.path, p != nullptr ? std::string_view(p->IP) : std::string_view(),
+                        frame.size());
+  }
+  if (logLines) logFramePath(choice, p, fresh, d, to);
+}
+
+// The frame encrypted into msg: for a fresh peer by the key the security
+// level picks, otherwise by the network key. False (counted) when the level
+// forbids sending it at all.
+bool CommunicationChannel::sealFrame(const base::Bytes& frame, const wire::Peerinfo* peer,
+                                     wire::UdpMsgView& msg) {
+  NodeState& s = deps_.state;
+  payloadBuffer_.clear();
+  if (peer == nullptr) {
     s.networkKey.encryptFrame(frame, payloadBuffer_);
     msg.Payload = payloadBuffer_;
-    msg.ToBytes(sendBuffer_);
-    std::string router;
-    countRouterSend(sendViaLiveRouter(sendBuffer_, &router), p ? p->IP : std::string(), frame.size());
-    if (logLines) {
-      base::logf("chan id:{} ,new IP {}，send via router {}...\n", chanId_, d, router);
-      base::logItems("ok:", p != nullptr, "v==nil:", false, "ispeer:", p != nullptr,
-                     "peer is dead:", p != nullptr && p->IsDead(now), "redirect data to", d, "(",
-                     p ? p->UDPUrl : "", ") by router:", router);
-    }
-    return;
+    return true;
   }
-  keys::SendTarget target{true, p->IP, p->Publickey, p->EnableAsymmetric};
+  keys::SendTarget target{true, peer->IP, peer->Publickey, peer->EnableAsymmetric};
   auto decision = keys::encryptForPeer(target, static_cast<int>(s.MyConfig.Aclevel), s.sendkey, s.networkKey,
                                        deps_.random, frame, payloadBuffer_);
   if (decision.drop) {
     s.counters.drop(DropReason::kSecurityLevel);
-    return;
+    return false;
   }
   msg.Payload = payloadBuffer_;
   msg.Cipherkey = decision.Cipherkey;
-  msg.ToBytes(sendBuffer_);
-  // hide_me: this node never shows its own address to a peer; every frame
-  // goes through a router, which keeps the node's public address to itself.
-  if (!s.MyConfig.HideMe) {
-    if (p->IsSameLan && !p->LocalURL.empty() && !p->LocalURL.front().empty()) {
-      (void)deps_.udp.sendTo(sendBuffer_, p->LocalURL.front());
-      s.counters.noteSent(DataPath::kLan, p->IP, frame.size());
-      if (logLines) {
-        base::logItems("Can Direct Connect by Lan=", p->CanDirectConnect, "send data to", d, "(", p->UDPUrl,
-                       ") by LAN.");
-        base::debugItems("chan id:", chanId_,
-                         "read tap sucessed. because destination in local area network, send to local url ",
-                         p->LocalURL.front());
-      }
-      return;
-    }
-    auto t = s.receiveTime.find(d);
-    bool recent = t != s.receiveTime.end() && now - t->second < kDirectPathFreshFor;
-    if (p->CanDirectConnect && recent) {
-      (void)deps_.udp.sendTo(sendBuffer_, p->UDPUrl);
-      s.counters.noteSent(DataPath::kDirect, p->IP, frame.size());
-      if (logLines) {
-        base::logItems("Can Direct Connect=", p->CanDirectConnect, "send data to", d, "(", p->UDPUrl,
-                       ") directly.");
-        base::debugItems("chan id:", chanId_, "read tap sucessed. send to ", p->UDPUrl);
-      }
-      return;
-    }
+  return true;
+}
+
+// The one log site of a sent frame, called when the frame's log budget
+// allows; the lines say which rule chose the path.
+void CommunicationChannel::logFramePath(const peers::PathChoice& choice, const wire::Peerinfo* p, bool fresh,
+                                        const std::string& d, std::string_view to) const {
+  if (!fresh) {
+    base::logf("chan id:{} ,new IP {}，send via router {}...\n", chanId_, d, to);
+    base::logItems("ok:", p != nullptr, "v==nil:", false, "ispeer:", p != nullptr,
+                   "peer is dead:", p != nullptr, "redirect data to", d, "(",
+                   p ? std::string_view(p->UDPUrl) : std::string_view(), ") by router:", to);
+    return;
   }
-  std::string router;
-  countRouterSend(sendViaLiveRouter(sendBuffer_, &router), p->IP, frame.size());
-  if (logLines) {
-    base::debugf("chan id:{} ,destination ip: {} can not connect directly，send via router {}...\n", chanId_,
-                 d, router);
-    base::logItems("Can Direct Connect=", p->CanDirectConnect, "redirect data to", d, "(", p->UDPUrl,
-                   ") by router.");
+  switch (choice.path) {
+    case peers::Path::kLan:
+      base::logItems("Can Direct Connect by Lan=", p->CanDirectConnect, "send data to", d, "(", p->UDPUrl,
+                     ") by LAN.");
+      base::debugItems("chan id:", chanId_,
+                       "read tap sucessed. because destination in local area network, send to local url ",
+                       to);
+      return;
+    case peers::Path::kDirect:
+      base::logItems("Can Direct Connect=", p->CanDirectConnect, "send data to", d, "(", p->UDPUrl,
+                     ") directly.");
+      base::debugItems("chan id:", chanId_, "read tap sucessed. send to ", to);
+      return;
+    case peers::Path::kRouter:
+      base::debugf("chan id:{} ,destination ip: {} can not connect directly，send via router {}...\n",
+                   chanId_, d, to);
+      base::logItems("Can Direct Connect=", p->CanDirectConnect, "redirect data to", d, "(", p->UDPUrl,
+                     ") by router.");
+      return;
   }
 }
 
@@ -158,30 +162,30 @@ void CommunicationChannel::redirectDataPackage(const wire::UdpMsgView& msg) {
     return;
   }
   msg.ToBytes(sendBuffer_);
+  const peers::PathChoice choice = peers::relayPath(*p);
+  std::string_view to = choice.address;
+  if (choice.path == peers::Path::kRouter) {
+    sendViaLiveRouter(sendBuffer_, &to);
+  } else {
+    (void)deps_.udp.sendTo(sendBuffer_, to);
+  }
+  if (!deps_.state.debug() || !packetLogAllowed()) return;
   const std::string d = tap::EtherNetPackage(msg.Payload).DestinationIP();
-  const bool logLines = deps_.state.debug() && packetLogAllowed();
-  if (p->IsSameLan && !p->LocalURL.empty()) {
-    (void)deps_.udp.sendTo(sendBuffer_, p->LocalURL.front());
-    if (logLines) {
+  switch (choice.path) {
+    case peers::Path::kLan:
       base::debugItems("chan id:", chanId_, "redirect datapackage to ", d,
                        " sucessed. because destination in local area network, send via local url ", p->IP,
-                       "/", p->LocalURL.front());
-    }
-    return;
-  }
-  if (p->CanDirectConnect) {
-    (void)deps_.udp.sendTo(sendBuffer_, p->UDPUrl);
-    if (logLines) {
+                       "/", to);
+      return;
+    case peers::Path::kDirect:
       base::debugItems("chan id:", chanId_, "redirect datapackage to ", d, " sucessed.recirect via ", p->IP,
-                       "/", p->UDPUrl);
-    }
-    return;
+                       "/", to);
+      return;
+    case peers::Path::kRouter:
+      base::debugf("chan id:{} ,destination ip {} can not connect directly，send via router {}...\n", chanId_,
+                   d, to);
+      return;
   }
-  std::string router;
-  sendViaLiveRouter(sendBuffer_, &router);
-  if (!logLines) return;
-  base::debugf("chan id:{} ,destination ip {} can not connect directly，send via router {}...\n", chanId_, d,
-               router);
 }
 
 }  // namespace vez::node

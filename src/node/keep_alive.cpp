@@ -19,13 +19,6 @@ constexpr int kKeepAliveMaxSeconds = 99;
 constexpr int kSweepMinSeconds = 200;
 constexpr int kSweepMaxSeconds = 299;
 constexpr int kSweepRemovalPauseMaxSeconds = 4;
-
-std::vector<std::string> keysOf(const PeerTable& peers) {
-  std::vector<std::string> keys;
-  keys.reserve(peers.size());
-  for (const auto& entry : peers) keys.push_back(entry.first);
-  return keys;
-}
 }  // namespace
 
 void CommunicationChannel::pulsePass() {
@@ -106,7 +99,7 @@ void CommunicationChannel::clearPeersAfterMachineSleep() {
 
 void CommunicationChannel::keepPeersAlive() {
   if (!running()) return;
-  keepPeersAliveFrom(keysOf(peers_), 0);
+  keepPeersAliveFrom(peers_.keys(), 0);
 }
 
 void CommunicationChannel::keepPeersAliveFrom(std::vector<std::string> keys, std::size_t index) {
@@ -139,7 +132,7 @@ void CommunicationChannel::keepPeersAliveFrom(std::vector<std::string> keys, std
 
 void CommunicationChannel::clearDeadPeers() {
   if (!running()) return;
-  clearDeadPeersFrom(keysOf(peers_), 0);
+  clearDeadPeersFrom(peers_.keys(), 0);
 }
 
 void CommunicationChannel::clearDeadPeersFrom(std::vector<std::string> keys, std::size_t index) {
@@ -148,12 +141,7 @@ void CommunicationChannel::clearDeadPeersFrom(std::vector<std::string> keys, std
   for (; index < keys.size(); ++index) {
     wire::Peerinfo* p = findPeer(keys[index]);
     if (p == nullptr) continue;
-    bool dead = p->IsDead(now);
-    if (!dead) {
-      auto t = deps_.state.receiveTime.find(p->IP);
-      dead = t == deps_.state.receiveTime.end() || now - t->second >= kDirectPathFreshFor;
-    }
-    if (!dead) continue;
+    if (!peers_.isStale(*p, now)) continue;
     wire::Peerinfo gone = *p;
     ClearPeers(&gone);
     auto pause = std::chrono::seconds(deps_.random.between(0, kSweepRemovalPauseMaxSeconds));
@@ -168,7 +156,7 @@ void CommunicationChannel::clearDeadPeersFrom(std::vector<std::string> keys, std
 
 void CommunicationChannel::keepLanAlive() {
   if (!running()) return;
-  for (const auto& key : keysOf(peers_)) {
+  for (const auto& key : peers_.keys()) {
     if (wire::Peerinfo* p = findPeer(key)) askLanConneciton(*p);
   }
   deps_.loop.after(kLanProbeEvery, [this] { keepLanAlive(); });

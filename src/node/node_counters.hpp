@@ -11,9 +11,12 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/text_map.hpp"
+#include "peers/path_choice.hpp"
+
 namespace vez::node {
 
-enum class DataPath : std::uint8_t { kLan, kDirect, kRouter };
+using DataPath = peers::Path;  // kLan, kDirect, kRouter
 inline constexpr std::size_t kDataPathCount = 3;
 std::string_view pathName(DataPath path);  // "lan", "direct", "router"
 
@@ -49,11 +52,7 @@ struct PeerTraffic {
 inline constexpr std::size_t kMaxTrafficEntries = 4096;
 
 struct NodeCounters {
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-  using TrafficTable = std::unordered_map<std::string, PeerTraffic, TextHash, std::equal_to<>>;
+  using TrafficTable = base::TextMap<PeerTraffic>;
 
   std::array<FrameCount, kDataPathCount> sent{};      // frame bytes, by the path they took
   std::array<FrameCount, kDataPathCount> received{};  // delivered frames, by the path they came by

@@ -17,16 +17,13 @@
 #include "keys/random_key.hpp"
 #include "nat/probe_budget.hpp"
 #include "node/node_counters.hpp"
+#include "peers/peer_table.hpp"
 #include "policy/ac_table.hpp"
 #include "tap/mac_address.hpp"
 #include "wire/nat_type.hpp"
 #include "wire/routerinfo.hpp"
 
 namespace vez::node {
-
-// Upper bound of the receive-time and IP-to-MAC tables: one entry per peer
-// address; beyond it the oldest knowledge is simply forgotten.
-inline constexpr std::size_t kMaxAddressEntries = 4096;
 
 // Private-key decryptions of announced keys, per sender IP: a burst, then
 // one per interval. A peer announces a key with its first packet and renews
@@ -66,10 +63,9 @@ struct NodeState {
   base::Bytes selfPublicKey;
   base::Bytes selfPrivateKey;
 
-  // Virtual IP text -> when data or a direct-link answer last came from it.
-  std::unordered_map<std::string, base::WallTime> receiveTime;
-  // Virtual IP text -> hardware address of the peer owning it.
-  std::unordered_map<std::string, tap::MacAddress> IPToMac;
+  // The peers, IPToMac and the receive times: the channel's, shared with the
+  // device (hardware addresses of peers) and the status answers.
+  peers::PeerTable peers;
   tap::MacAddress ownMac{};
   bool hasMac = false;
 
@@ -79,8 +75,6 @@ struct NodeState {
   base::LogLimiter packetLog;
 
   bool debug() const { return MyConfig.Debug; }
-  // receiveTime[ip] := t, forgetting an arbitrary entry when the table is full.
-  void noteReceive(const std::string& ip, base::WallTime t);
 };
 
 }  // namespace vez::node

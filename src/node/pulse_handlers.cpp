@@ -44,11 +44,11 @@ void CommunicationChannel::onPulseAnswer(const wire::UdpMsgView& msg, std::strin
 }
 
 void CommunicationChannel::resetPeerFlags() {
-  for (auto& [key, peer] : peers_) {
+  peers_.forEach([this](wire::Peerinfo& peer) {
     scanTables_.forgetSuccess(peer.IP);
     peer.CanDirectConnect = false;
     peer.IsSameLan = false;
-  }
+  });
 }
 
 void CommunicationChannel::onNatTestAnswer(const wire::UdpMsgView& msg) {

@@ -74,7 +74,7 @@ base::Result<std::size_t> CommunicationChannel::sendScanDatagram(base::ByteView 
 // NotifyPeerStartReplyScan / NotifyPeerStopReplyScan: through the first live
 // router, which passes the message on to the node at Domain.
 void CommunicationChannel::notifyReplyScan(const wire::Peerinfo& peer, bool start) {
-  const std::string router = liveRouter();
+  const std::string router(liveRouter());
   if (router.empty()) return;
   const base::Bytes record = SelfPeer().ToBytes(deps_.state.ProgramID);
   wire::UdpMsgView msg;
@@ -92,9 +92,9 @@ void CommunicationChannel::notifyReplyScan(const wire::Peerinfo& peer, bool star
 }
 
 bool CommunicationChannel::reachedDirectly(const wire::Peerinfo& peer) const {
-  auto it = peers_.find(net::macText(peer.Mac));
-  return it != peers_.end() && it->second.CanDirectConnect &&
-         wire::IPPortAddress(it->second.UDPUrl).IPEqual(peer.UDPUrl);
+  const wire::Peerinfo* stored = peers_.find(net::macText(peer.Mac));
+  return stored != nullptr && stored->CanDirectConnect &&
+         wire::IPPortAddress(stored->UDPUrl).IPEqual(peer.UDPUrl);
 }
 
 void CommunicationChannel::fetchCompanions(const std::string& ip,

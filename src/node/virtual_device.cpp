@@ -23,9 +23,9 @@ std::string VirtualDevice::MacString() const { return state_.hasMac ? net::macTe
 
 tap::MacSource VirtualDevice::macSource() {
   return {[this](const std::string& ip) -> std::optional<tap::MacAddress> {
-            auto it = state_.IPToMac.find(ip);
-            if (it == state_.IPToMac.end()) return std::nullopt;
-            return it->second;
+            const tap::MacAddress* mac = state_.peers.macOf(ip);
+            if (mac == nullptr) return std::nullopt;
+            return *mac;
           },
           [this] { return tap::RandomMAC(random_); }};
 }

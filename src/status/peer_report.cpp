@@ -36,8 +36,8 @@ PeerRow rowOf(const wire::Peerinfo& p, const node::CommunicationChannel& channel
   row.ownNat = s.MyNatType;
   row.peerNat = p.NatType;
   row.confirmedSeconds = secondsSince(p.UpdateTime, now);
-  auto heard = s.receiveTime.find(p.IP);
-  if (heard != s.receiveTime.end()) row.lastHeardSeconds = secondsSince(heard->second, now);
+  const auto heard = s.peers.lastReceive(p.IP);
+  if (heard) row.lastHeardSeconds = secondsSince(*heard, now);
 
   PathFacts f;
   f.fresh = !p.IsDead(now);
@@ -46,7 +46,7 @@ PeerRow rowOf(const wire::Peerinfo& p, const node::CommunicationChannel& channel
   f.certificateMissing = s.MyConfig.Aclevel > 0 && p.Publickey.empty();
   f.sameLan = p.IsSameLan && !p.LocalURL.empty() && !p.LocalURL.front().empty();
   f.directFlag = p.CanDirectConnect;
-  f.directRecent = heard != s.receiveTime.end() && now - heard->second < node::kDirectPathFreshFor;
+  f.directRecent = s.peers.heardRecently(p.IP, now);
   // Either side's part of hole punching: this node scans the peer's ports, or
   // answers the peer's scan of its own.
   f.scanning = channel.portScanner().scanning(p.IP) || channel.replyScanner().replying(p.IP);

@@ -20,6 +20,7 @@
 #include "base/bytes.hpp"
 #include "base/clock.hpp"
 #include "base/rate_limit.hpp"
+#include "base/text_map.hpp"
 #include "udp/udp_bufer.hpp"
 
 namespace vez::udp {
@@ -63,11 +64,7 @@ class RecBuffer {
     UdpBufer buffer;
     base::TimePoint lastHeard;
   };
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  using SenderMap = std::unordered_map<std::string, Sender, TextHash, std::equal_to<>>;
+  using SenderMap = base::TextMap<Sender>;
   base::LogLimiter dropLog_;
 
   Sender& senderFor(std::string_view sender, base::TimePoint now);

@@ -13,6 +13,7 @@
 #include "node/channel.hpp"
 #include "router/router_core.hpp"
 #include "router/rsa_key_cipher.hpp"
+#include "startup/node_setup.hpp"
 #include "vez_test/fake_clock.hpp"
 #include "vez_test/fake_node_host.hpp"
 #include "vez_test/fake_raw_device.hpp"
@@ -28,7 +29,6 @@ namespace vez::sim {
 using namespace std::chrono_literals;
 using testing::NatKind;
 
-inline constexpr std::uint64_t kGroup = 0x5eed;
 inline constexpr const char* kRouterMain = "203.0.113.1:7000";
 inline constexpr const char* kRouterTest = "203.0.113.1:7001";
 inline constexpr int kRouterTestPort = 7001;
@@ -46,6 +46,21 @@ inline config::Config nodeConfig() {
   return cfg;
 }
 
+// Node n's state as the daemon's start-up builds it: the configuration lists
+// the simulated router, and the router "allocated" 10.8.0.n/24.
+inline std::unique_ptr<node::NodeState> startedState(int n, base::WallTime now,
+                                                     const base::Bytes& routerKey) {
+  config::PreparedNode prepared;
+  config::Config cfg = nodeConfig();
+  cfg.Groupstr = "sim";
+  cfg.Routeservers = {{base::toString(routerKey), kRouterMain, kRouterTestPort}};
+  prepared.config = cfg;
+  prepared.OriginGroupStr = "sim";
+  auto state = startup::newNodeState(prepared, "", now);
+  startup::applyAllocation(*state, virtualIP(n), 24);
+  return state;
+}
+
 // The router's answers leave from its main or test port on the fabric.
 class NetSink final : public router::DatagramSink {
  public:
@@ -59,22 +74,16 @@ class NetSink final : public router::DatagramSink {
 };
 
 struct SimNode {
-  SimNode(int n, base::Scheduler& loop, base::Random& random, testing::SimNet& net, const base::Bytes& routerKey)
-      : n(n), port(net, "192.168." + std::to_string(n) + ".10:4000"), net(net) {
-    state.OriginGroupStr = "sim";
-    state.group = kGroup;
-    state.vpnip = virtualIP(n);
-    state.mask = 24;
+  SimNode(int n, base::Scheduler& loop, base::Random& random, testing::SimNet& net,
+          const base::Bytes& routerKey)
+      : n(n),
+        ownState(startedState(n, loop.clock().wallNow(), routerKey)),
+        state(*ownState),
+        port(net, "192.168." + std::to_string(n) + ".10:4000"),
+        net(net) {
     state.ownMac = {2, 0, 0, 0, 0, static_cast<std::uint8_t>(n)};
     state.hasMac = true;
     state.selfPublicKey = testing::rsaKeyPair(n).publicPem;
-    wire::Routerinfo r;
-    r.UDPUrl = kRouterMain;
-    r.TestPort = kRouterTestPort;
-    r.Publickeystring = base::toString(routerKey);
-    r.Publickey = routerKey;
-    r.UpdateTime = loop.clock().wallNow();
-    state.routers[kRouterMain] = r;
     host.addresses = {"192.168." + std::to_string(n) + ".10"};
     device = std::make_unique<node::VirtualDevice>(node::DeviceType::kTun, virtualIP(n) + "/24", state, raw, random);
     channel = std::make_unique<node::CommunicationChannel>(
@@ -105,7 +114,8 @@ struct SimNode {
   }
 
   int n;
-  node::NodeState state{nodeConfig()};
+  std::unique_ptr<node::NodeState> ownState;  // built by the real start-up
+  node::NodeState& state;
   testing::FakeRawDevice raw;
   testing::SimPort port;
   testing::SimNet& net;

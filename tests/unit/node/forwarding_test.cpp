@@ -108,7 +108,7 @@ class PathChoiceTest : public ForwardingTest, public ::testing::WithParamInterfa
         break;
       case PeerState::DirectStale:
         receive(MessageType::ConnectionAnswer, macTextOf(2), kPeerUrl);
-        state_.receiveTime[ipOf(2)] = clock_.wallNow() - 600s;
+        state_.peers.noteReceive(ipOf(2), clock_.wallNow() - 600s);
         break;
       case PeerState::DirectHidden:
         state_.MyConfig.HideMe = true;
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ForwardingTest, DirectPathReturnsWhenDataArrivesAgain) {
   channel_.savePeer(peer(2, kPeerUrl));
   receive(MessageType::ConnectionAnswer, macTextOf(2), kPeerUrl);
-  state_.receiveTime[ipOf(2)] = clock_.wallNow() - 600s;
+  state_.peers.noteReceive(ipOf(2), clock_.wallNow() - 600s);
   EXPECT_EQ(forward(frameTo(2)), kRouterA);
 
   const auto packet = vez::testing::ipv4Packet({.source = ipOf(2), .destination = ipOf(1)});

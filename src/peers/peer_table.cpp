@@ -1,0 +1,123 @@
+#include "peers/peer_table.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "net/mac_text.hpp"
+#include "wire/ip_port_address.hpp"
+
+namespace vez::peers {
+
+namespace {
+
+// The same peer at the same public address keeps what was learnt of its paths.
+void merge(wire::Peerinfo& stored, const wire::Peerinfo& fresh) {
+  if (!wire::IPPortAddress(stored.UDPUrl).Equal(fresh.UDPUrl)) {
+    stored = fresh;
+    return;
+  }
+  stored.CanDirectConnect = stored.CanDirectConnect || fresh.CanDirectConnect;
+  stored.IsSameLan = stored.IsSameLan || fresh.IsSameLan;
+  stored.UpdateTime = fresh.UpdateTime;
+  stored.EnableAsymmetric = fresh.EnableAsymmetric;
+  stored.Publickey = fresh.Publickey;
+}
+
+// Bytes past the sixth are not kept; a shorter address is padded with zeros.
+tap::MacAddress sixBytes(const base::Bytes& mac) {
+  tap::MacAddress out{};
+  std::memcpy(out.data(), mac.data(), std::min(mac.size(), out.size()));
+  return out;
+}
+
+}  // namespace
+
+wire::Peerinfo* PeerTable::find(std::string_view macText) {
+  auto it = peers_.find(macText);
+  return it == peers_.end() ? nullptr : &it->second;
+}
+
+const wire::Peerinfo* PeerTable::find(std::string_view macText) const {
+  auto it = peers_.find(macText);
+  return it == peers_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> PeerTable::keys() const {
+  std::vector<std::string> out;
+  out.reserve(peers_.size());
+  for (const auto& entry : peers_) out.push_back(entry.first);
+  return out;
+}
+
+void PeerTable::forEach(const std::function<void(wire::Peerinfo&)>& visit) {
+  for (auto& entry : peers_) visit(entry.second);
+}
+
+wire::Peerinfo* PeerTable::save(const wire::Peerinfo& record, base::WallTime now) {
+  wire::Peerinfo fresh = record;
+  fresh.UpdateTime = now;
+  std::string key = net::macText(fresh.Mac);
+  wire::Peerinfo* stored = find(key);
+  if (stored != nullptr) {
+    merge(*stored, fresh);
+  } else {
+    if (peers_.size() >= kMaxPeers) return nullptr;
+    stored = &peers_.emplace(std::move(key), fresh).first->second;
+  }
+  // Removing a former owner never removes this record: its key is another MAC.
+  learnAddress(fresh.IP, sixBytes(fresh.Mac));
+  return stored;
+}
+
+void PeerTable::learnAddress(const std::string& ip, const tap::MacAddress& mac) {
+  auto held = IPToMac_.find(ip);
+  if (held != IPToMac_.end()) {
+    // The address now belongs to mac: forget the peer that held it.
+    if (held->second != mac) remove(net::MacText(held->second).view());
+    held->second = mac;
+    return;
+  }
+  if (IPToMac_.size() >= kMaxAddressEntries) IPToMac_.erase(IPToMac_.begin());
+  IPToMac_.emplace(ip, mac);
+}
+
+void PeerTable::remove(const wire::Peerinfo& record) {
+  remove(net::macText(record.Mac));
+  if (auto it = IPToMac_.find(record.IP); it != IPToMac_.end()) IPToMac_.erase(it);
+}
+
+void PeerTable::remove(std::string_view macText) {
+  if (auto it = peers_.find(macText); it != peers_.end()) peers_.erase(it);
+}
+
+void PeerTable::clear() {
+  peers_.clear();
+  IPToMac_.clear();
+}
+
+const tap::MacAddress* PeerTable::macOf(std::string_view ip) const {
+  auto it = IPToMac_.find(ip);
+  return it == IPToMac_.end() ? nullptr : &it->second;
+}
+
+void PeerTable::noteReceive(std::string_view ip, base::WallTime t) {
+  if (auto it = receiveTime_.find(ip); it != receiveTime_.end()) {
+    it->second = t;
+    return;
+  }
+  if (receiveTime_.size() >= kMaxAddressEntries) receiveTime_.erase(receiveTime_.begin());
+  receiveTime_.emplace(std::string(ip), t);
+}
+
+std::optional<base::WallTime> PeerTable::lastReceive(std::string_view ip) const {
+  auto it = receiveTime_.find(ip);
+  if (it == receiveTime_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool PeerTable::heardRecently(std::string_view ip, base::WallTime now) const {
+  auto it = receiveTime_.find(ip);
+  return it != receiveTime_.end() && now - it->second < kDirectPathFreshFor;
+}
+
+}  // namespace vez::peers

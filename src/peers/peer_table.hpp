@@ -1,0 +1,86 @@
+// The peers a channel knows: the record of each by its MAC text, the virtual
+// address to hardware address table (IPToMac) and when each virtual address
+// was last heard from, each bounded. Holds the merge rules of savePeer and
+// the freshness predicates used by forwarding, keep-alive and the sweep.
+// Table work only, on the loop thread: the channel does the sends that follow.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/text_map.hpp"
+#include "tap/mac_address.hpp"
+#include "wire/peerinfo.hpp"
+
+namespace vez::peers {
+
+// Tuning: the peer table is filled by routers; a bound keeps a misbehaving
+// router from growing it without limit.
+inline constexpr std::size_t kMaxPeers = 4096;
+// Upper bound of the receive-time and IP-to-MAC tables: one entry per peer
+// address; beyond it the oldest knowledge is simply forgotten.
+inline constexpr std::size_t kMaxAddressEntries = 4096;
+// A direct path is used while data or a direct answer came within this long.
+inline constexpr std::chrono::seconds kDirectPathFreshFor{600};
+
+using base::TextMap;
+using PeerMap = TextMap<wire::Peerinfo>;
+
+class PeerTable {
+ public:
+  // Records by MAC text.
+  wire::Peerinfo* find(std::string_view macText);
+  const wire::Peerinfo* find(std::string_view macText) const;
+  const PeerMap& records() const { return peers_; }
+  std::size_t size() const { return peers_.size(); }
+  // The MAC texts now held, for the timer chains that visit peers one by one
+  // while the table may change between visits.
+  std::vector<std::string> keys() const;
+  void forEach(const std::function<void(wire::Peerinfo&)>& visit);
+
+  // savePeer: stores record under its MAC text, its UpdateTime set to now.
+  // A stored record with the same public address keeps its direct and LAN
+  // flags (or-ed with the new ones) and takes the new time, key and key mode;
+  // one with another address is replaced. The IP-to-MAC entry follows, and a
+  // peer that held the address under another MAC is removed. Returns the
+  // stored record, or null (nothing changed) when a new peer finds the table full.
+  wire::Peerinfo* save(const wire::Peerinfo& record, base::WallTime now);
+  // Removes a peer (by its MAC text) and its IP-to-MAC entry.
+  void remove(const wire::Peerinfo& record);
+  void remove(std::string_view macText);
+  // Every peer and IP-to-MAC entry; receive times stay.
+  void clear();
+
+  // IPToMac: the hardware address of the peer owning a virtual address.
+  const tap::MacAddress* macOf(std::string_view ip) const;
+  const TextMap<tap::MacAddress>& IPToMac() const { return IPToMac_; }
+
+  // Receive times: when data or a direct-link answer last came from ip.
+  void noteReceive(std::string_view ip, base::WallTime t);
+  std::optional<base::WallTime> lastReceive(std::string_view ip) const;
+  const TextMap<base::WallTime>& receiveTimes() const { return receiveTime_; }
+
+  // Freshness. Heard from ip less than kDirectPathFreshFor ago: its direct
+  // path may be used (forwarding, status).
+  bool heardRecently(std::string_view ip, base::WallTime now) const;
+  // The sweep removes a peer not confirmed in time or not heard recently.
+  bool isStale(const wire::Peerinfo& peer, base::WallTime now) const {
+    return peer.IsDead(now) || !heardRecently(peer.IP, now);
+  }
+
+ private:
+  void learnAddress(const std::string& ip, const tap::MacAddress& mac);
+
+  PeerMap peers_;
+  TextMap<tap::MacAddress> IPToMac_;
+  TextMap<base::WallTime> receiveTime_;
+};
+
+}  // namespace vez::peers
