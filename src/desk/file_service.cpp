@@ -73,7 +73,15 @@ ServiceAnswer FileService::OnDownload(const std::string& data, const std::string
 
 ServiceAnswer FileService::OnProgress(std::uint32_t value, std::uint32_t max, const std::string& path,
                                       const std::string& callerIp) {
-  if (!state_.offered.find(path, callerIp)) return fail(ServiceCode::kPermissionDenied, kNotOffered);
+  auto* offer = state_.offered.find(path, callerIp);
+  if (!offer) return fail(ServiceCode::kPermissionDenied, kNotOffered);
+  // The receiver's reports travel over several calls at once and can arrive
+  // out of order; an older one must not replace the final one on screen.
+  if (value < offer->reported) {
+    base::debugItems("OnProgress", callerIp, "older report", value, "of", path);
+    return {};
+  }
+  offer->reported = value;
   std::uint32_t n = ++state_.progressCounter;
   ProgressInfo record{value, max, lastPathElement(path), "", state_.lastProgress.TotalTime, ""};
   auto now = clock_.now();

@@ -1,6 +1,7 @@
 #include "desk/transfer_state.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace vez::desk {
 
@@ -33,6 +34,10 @@ const OfferedFiles::Offer* OfferedFiles::find(const std::string& path, const std
     if (offer.descriptor.FilePath == path && offer.peerIp == peerIp) return &offer;
   }
   return nullptr;
+}
+
+OfferedFiles::Offer* OfferedFiles::find(const std::string& path, const std::string& peerIp) {
+  return const_cast<Offer*>(std::as_const(*this).find(path, peerIp));
 }
 
 }  // namespace vez::desk

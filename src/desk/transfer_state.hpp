@@ -38,12 +38,15 @@ class OfferedFiles {
   struct Offer {
     FileDescriptor descriptor;
     std::string peerIp;
+    // The furthest progress the peer has reported for it.
+    std::uint32_t reported = 0;
   };
 
   void add(FileDescriptor descriptor, std::string peerIp);
   void remove(const std::string& path, const std::string& peerIp);
   // The offer of path when peerIp is the peer it was made to.
   const Offer* find(const std::string& path, const std::string& peerIp) const;
+  Offer* find(const std::string& path, const std::string& peerIp);
 
  private:
   std::deque<Offer> offers_;

@@ -81,6 +81,25 @@ TEST_F(FileServiceTest, ProgressAndCancelAreTakenOnlyFromTheOfferedPeer) {
   EXPECT_TRUE(service.OnTestConnection().value);
 }
 
+TEST_F(FileServiceTest, ProgressReportsArrivingOutOfOrderNeverMoveTheSendBack) {
+  auto& service = a.transfer.service();
+  auto max = static_cast<std::uint32_t>(d.FileSize);
+  for (std::uint32_t value : {std::uint32_t{kSliceBytes}, max, std::uint32_t{kSliceBytes}, max}) {
+    EXPECT_EQ(service.OnProgress(value, max, "/home/a/f", b.ip).code, ServiceCode::kOk);
+  }
+  auto shown = a.events.named("SendProgress");
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back()["Value"], max);
+  for (std::size_t i = 1; i < shown.size(); ++i) {
+    EXPECT_GE(shown[i]["Value"], shown[i - 1]["Value"]) << "event " << i;
+  }
+  // A new offer of the same file starts again from nothing.
+  a.transfer.SendFile(b.ip, d, [](const SendFailure*) {});
+  fabric.run();
+  EXPECT_EQ(service.OnProgress(kSliceBytes, max, "/home/a/f", b.ip).code, ServiceCode::kOk);
+  EXPECT_EQ(a.events.named("SendProgress").back()["Value"], kSliceBytes);
+}
+
 TEST_F(FileServiceTest, OffersAreCheckedAndTheirNamesReducedToOneElement) {
   auto& service = b.transfer.service();
   FileDescriptor named = d;
