@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -130,6 +131,9 @@ base::Result<std::unique_ptr<UdpPort>> RouterServer::Parts::openPort(int port, r
   o.bindHost = options.host;
   o.numericOnly = true;  // targets come from the network: never a name lookup
   o.receiveBufferBytes = kRouterReceiveBufferBytes;
+  // As for the node: VEZ_NO_FAST_PATH=1 relays datagram by datagram.
+  const char* noFastPath = std::getenv("VEZ_NO_FAST_PATH");
+  o.batched = noFastPath == nullptr || std::string_view(noFastPath) != "1";
   auto dev = UdpPort::create(clock, codes, std::move(o));
   if (!dev) return dev.error();
   (*dev)->attach(loop, [this, which](base::ByteView message, std::string_view sender) {

@@ -105,7 +105,13 @@ int StartApp(Invocation& inv, StartedNode& started, platform::LoopCancel& stop) 
   platform::LoopCancel::Attachment cancelsOnLoop(stop, loop);
   platform::WorkerPool pool(loop, kWorkerThreads);
   udp::SequenceCounter sequence;
-  auto dev = platform::udp::Dev::create(clock, sequence);
+  // VEZ_NO_FAST_PATH=1 reads and sends every datagram with its own system
+  // call, as before batching: for comparisons, and to show that both kinds
+  // interoperate.
+  const bool fastPath = inv.env("VEZ_NO_FAST_PATH") != "1";
+  platform::udp::DevOptions udpOptions;
+  udpOptions.batched = fastPath;
+  auto dev = platform::udp::Dev::create(clock, sequence, udpOptions);
   if (!dev) {
     platform::udp::logUdpInitFailed(dev.error());
     return 1;
@@ -136,9 +142,6 @@ int StartApp(Invocation& inv, StartedNode& started, platform::LoopCancel& stop) 
       loop, [&channel](base::ByteView bytes, std::string_view sender) { channel.onDatagram(bytes, sender); });
   std::vector<std::uint8_t> buffer(kDeviceReadBytes);
   platform::TunDevice& tun = *started.device;
-  // VEZ_NO_FAST_PATH=1 sends every datagram with its own system call, as
-  // before batching: for comparisons, and to show that both kinds interoperate.
-  const bool fastPath = inv.env("VEZ_NO_FAST_PATH") != "1";
   loop.watchReadable(tun.fd(), [&] {
     // The datagrams of one burst of frames leave together, in order.
     if (fastPath) (*dev)->cork();

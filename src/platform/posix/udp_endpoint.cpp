@@ -43,7 +43,16 @@ Dev::Dev(const base::Clock& clock, vez::udp::SequenceCounter& codes, DevOptions 
       codes_(codes),
       options_(std::move(options)),
       buffer_(options_.limits),
-      localPort_(options_.port) {}
+      localPort_(options_.port),
+      received_(kReceiveBatch * vez::udp::kReceiveBufferBytes),
+      receivedFrom_(kReceiveBatch),
+      receivedParts_(kReceiveBatch),
+      receivedMessages_(kReceiveBatch),
+      queue_(options_.batched) {
+  for (std::size_t i = 0; i < kReceiveBatch; ++i) {
+    receivedParts_[i] = {received_.data() + i * vez::udp::kReceiveBufferBytes, vez::udp::kReceiveBufferBytes};
+  }
+}
 
 base::Result<std::unique_ptr<Dev>> Dev::create(const base::Clock& clock, vez::udp::SequenceCounter& codes,
                                                std::uint16_t port, vez::udp::ReassemblyLimits limits) {
@@ -155,14 +164,48 @@ void Dev::rebindAfterClosed(std::uint64_t failedGeneration) {
 }
 
 bool Dev::readOne(const Receiver& onBytes) {
-  SocketAddress from;
+  SocketAddress& from = receivedFrom_[0];
   from.length = sizeof from.storage;
-  const ssize_t n = recvfrom(fd_, datagram_.data(), datagram_.size(), 0, from.get(), &from.length);
+  const ssize_t n =
+      recvfrom(fd_, received_.data(), vez::udp::kReceiveBufferBytes, 0, from.get(), &from.length);
   if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-    base::logItems("udp read error:", std::strerror(errno));
-    return errno == EINTR || errno == ECONNREFUSED;  // a refused earlier send surfaces here; go on
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK) return false;
+    base::logItems("udp read error:", std::strerror(error));
+    return error == EINTR || error == ECONNREFUSED;  // a refused earlier send surfaces here; go on
   }
+  onDatagram(base::ByteView(received_.data(), static_cast<std::size_t>(n)), from, onBytes);
+  return true;
+}
+
+int Dev::readBatch(const Receiver& onBytes) {
+  for (std::size_t i = 0; i < kReceiveBatch; ++i) {
+    receivedFrom_[i].length = sizeof receivedFrom_[i].storage;
+    mmsghdr& m = receivedMessages_[i];
+    m = {};
+    m.msg_hdr.msg_name = receivedFrom_[i].get();
+    m.msg_hdr.msg_namelen = receivedFrom_[i].length;
+    m.msg_hdr.msg_iov = &receivedParts_[i];
+    m.msg_hdr.msg_iovlen = 1;
+  }
+  const int n = recvmmsg(fd_, receivedMessages_.data(), kReceiveBatch, MSG_DONTWAIT, nullptr);
+  if (n < 0) {
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK) return 0;
+    base::logItems("udp read error:", std::strerror(error));
+    return error == EINTR || error == ECONNREFUSED ? -1 : 0;  // a refused earlier send surfaces here; go on
+  }
+  const std::uint64_t generation = generation_;
+  for (int i = 0; i < n && generation_ == generation; ++i) {
+    receivedFrom_[i].length = receivedMessages_[i].msg_hdr.msg_namelen;
+    onDatagram(base::ByteView(static_cast<const std::uint8_t*>(receivedParts_[i].iov_base),
+                              receivedMessages_[i].msg_len),
+               receivedFrom_[i], onBytes);
+  }
+  return n;
+}
+
+void Dev::onDatagram(base::ByteView datagram, const SocketAddress& from, const Receiver& onBytes) {
   // Bursts come from few senders: format a sender's text once, not per datagram.
   if (!lastSender_ || lastFrom_.length != from.length ||
       std::memcmp(&lastFrom_.storage, &from.storage, from.length) != 0) {
@@ -170,16 +213,27 @@ bool Dev::readOne(const Receiver& onBytes) {
     lastSender_ = addressText(from);
   }
   const AddressText& sender = *lastSender_;
-  const base::ByteView datagram(datagram_.data(), static_cast<std::size_t>(n));
   auto bytes = vez::udp::acceptDatagram(buffer_, datagram, sender.view(), clock_.now(), assembled_);
   if (bytes && onBytes) onBytes(*bytes, sender.view());
-  return true;
 }
 
 void Dev::DirectReadFrom(const Receiver& onBytes) {
-  for (int i = 0; i < kMaxDatagramsPerRead && fd_ >= 0; ++i) {
-    if (!readOne(onBytes)) return;
+  if (!options_.batched) {
+    for (int i = 0; i < kMaxDatagramsPerRead && fd_ >= 0; ++i) {
+      if (!readOne(onBytes)) return;
+    }
+    return;
   }
+  // Answers and relays of one read leave together, after it.
+  const bool wasCorked = corked_;
+  corked_ = true;
+  for (int read = 0; read < kMaxDatagramsPerRead && fd_ >= 0;) {
+    const int n = readBatch(onBytes);
+    if (n == 0) break;
+    read += n < 0 ? 1 : n;
+    if (n > 0 && n < static_cast<int>(kReceiveBatch)) break;  // drained: the loop calls again when more comes
+  }
+  if (!wasCorked) uncork();
 }
 
 void Dev::attach(EventLoop& loop, Receiver onBytes) {

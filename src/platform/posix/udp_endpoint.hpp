@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
@@ -34,6 +35,8 @@ inline constexpr int kSocketReceiveBufferBytes = 1 << 20;
 // At most this many datagrams per readiness call, so one busy socket cannot
 // starve the loop's timers; the level-triggered loop calls again at once.
 inline constexpr int kMaxDatagramsPerRead = 64;
+// Datagrams taken from the system by one recvmmsg call.
+inline constexpr unsigned kReceiveBatch = 32;
 
 // "udp init failed!" and the error: the line apps write before exiting with 1
 // when the endpoint cannot bind.
@@ -50,6 +53,11 @@ struct DevOptions {
   bool numericOnly = false;
   int receiveBufferBytes = kSocketReceiveBufferBytes;
   vez::udp::ReassemblyLimits limits{};
+  // Batches: datagrams read with recvmmsg, the sends of one read batch
+  // corked together, runs of equal datagrams sent with UDP GSO. Off, every
+  // datagram takes a system call of its own (for comparisons, and to show
+  // that both kinds interoperate); the bytes on the wire are the same.
+  bool batched = true;
 };
 
 class Dev {
@@ -95,8 +103,13 @@ class Dev {
   void uncork();
 
   // Reads the datagrams available now (never blocks) and hands each whole
-  // byte string to onBytes. Read errors are logged; reading goes on.
+  // byte string to onBytes. Read errors are logged; reading goes on. Batched,
+  // what onBytes sends leaves corked at the end of the read (order kept);
+  // datagrams read with a socket that onBytes replaced are not handed on.
   void DirectReadFrom(const Receiver& onBytes);
+  // Whether runs of equal datagrams still go out segmented (UDP GSO); a
+  // kernel or device that refuses it turns it off for this endpoint.
+  bool segmenting() const { return queue_.segmenting(); }
 
   // Watches the socket on loop (across Reset) and feeds DirectReadFrom to onBytes.
   void attach(EventLoop& loop, Receiver onBytes);
@@ -115,6 +128,10 @@ class Dev {
                                          int& error);
   void rebindAfterClosed(std::uint64_t failedGeneration);
   bool readOne(const Receiver& onBytes);
+  // One recvmmsg: the number of datagrams handed on, 0 when none is
+  // waiting or reading must stop, -1 after an error worth another try.
+  int readBatch(const Receiver& onBytes);
+  void onDatagram(base::ByteView datagram, const SocketAddress& from, const Receiver& onBytes);
   base::Result<SocketAddress> destination(std::string_view address);
   void flushQueue();
 
@@ -129,7 +146,11 @@ class Dev {
   EventLoop* loop_ = nullptr;
   Receiver receiver_;
   BindFailure bindFailure_;
-  std::array<std::uint8_t, vez::udp::kReceiveBufferBytes> datagram_{};
+  // kReceiveBatch datagram buffers with their senders, for recvmmsg.
+  std::vector<std::uint8_t> received_;
+  std::vector<SocketAddress> receivedFrom_;
+  std::vector<iovec> receivedParts_;
+  std::vector<mmsghdr> receivedMessages_;
   base::Bytes assembled_;
   SocketAddress lastFrom_;  // source of the previous datagram and its text
   std::optional<AddressText> lastSender_;

@@ -114,6 +114,72 @@ TEST_F(Endpoint, CorkedBurstArrivesWholeAndInOrder) {
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].bytes, pattern(lengths[i])) << "string " << i;
 }
 
+// The datagrams a plain socket reads on 127.0.0.1, bound to port 0.
+class RawReceiver {
+ public:
+  RawReceiver() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~RawReceiver() { ::close(fd_); }
+  std::string target() const { return "127.0.0.1:" + std::to_string(port_); }
+  // What has arrived by now, each datagram whole.
+  std::vector<base::Bytes> drain() {
+    std::vector<base::Bytes> got;
+    std::uint8_t buffer[2048];
+    for (ssize_t n; (n = recv(fd_, buffer, sizeof buffer, 0)) >= 0;) got.emplace_back(buffer, buffer + n);
+    return got;
+  }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+// One burst, corked, to two receivers: equal full slices, shorter last
+// slices, single datagrams of equal and unequal size, a change of address
+// in the middle of a run. Batched (one system call, runs of equal datagrams
+// segmented by the kernel) and one datagram per call, the receivers must
+// read the same datagrams, byte for byte and in the same order.
+TEST_F(Endpoint, BatchedAndPlainSendersPutTheSameDatagramsOnTheWire) {
+  RawReceiver r1, r2;
+  const std::pair<std::size_t, int> burst[] = {{1448, 1}, {1448, 1}, {1448, 1}, {1000, 1},  {1448, 1},
+                                               {1448, 2}, {1448, 1}, {3000, 1}, {21720, 1}, {21720, 2},
+                                               {10, 1},   {0, 1},    {1448, 1}, {1449, 1},  {1448, 1}};
+  std::vector<base::Bytes> seen[2][2];  // [batched][receiver]
+  for (const bool batched : {false, true}) {
+    vez::udp::SequenceCounter ownCodes;
+    DevOptions options;
+    options.batched = batched;
+    auto made = Dev::create(clock, ownCodes, options);
+    ASSERT_TRUE(made.ok()) << made.message();
+    Dev& dev = **made;
+    dev.cork();
+    std::size_t expected = 0;
+    for (const auto& [length, to] : burst) {
+      ASSERT_TRUE(dev.DirectSendTo(pattern(length), (to == 1 ? r1 : r2).target()).ok());
+      expected += vez::udp::datagramCount(length);
+    }
+    dev.uncork();
+    EXPECT_EQ(dev.segmenting(), batched) << "loopback takes segmented sends";
+    auto& got = seen[batched];
+    for (int wait = 0; wait < 200 && got[0].size() + got[1].size() < expected; ++wait) {
+      for (int r = 0; r < 2; ++r) {
+        for (auto& d : (r == 0 ? r1 : r2).drain()) got[r].push_back(std::move(d));
+      }
+      if (got[0].size() + got[1].size() < expected) usleep(5000);
+    }
+    EXPECT_EQ(got[0].size() + got[1].size(), expected) << "batched " << batched;
+  }
+  EXPECT_EQ(seen[true][0], seen[false][0]);
+  EXPECT_EQ(seen[true][1], seen[false][1]);
+}
+
 TEST_F(Endpoint, RawDatagramsFollowTheDropRules) {
   auto b = make();
   ASSERT_TRUE(b);
