@@ -128,6 +128,7 @@ int StartApp(Invocation& inv, StartedNode& started, platform::LoopCancel& stop) 
   keys::CertStore certs(inv.files, inv.paths.programDir(), inv.paths.HashConfigPath());
   node::CommunicationChannel channel(0, node::ChannelDeps{s, loop, random, inv.files, inv.paths, udpPort,
                                                           &device, host, certs, started.keys->privateKey()});
+  channel.batchFrames(fastPath);
   channel.Start(root);
   // IPs found by the watcher are judged on the loop, against the routers' view.
   platform::PublicAddressWatcher watcher(watcherServers(inv, s.MyConfig), [&](const std::string& ip) {
@@ -155,6 +156,7 @@ int StartApp(Invocation& inv, StartedNode& started, platform::LoopCancel& stop) 
       device.onRead(base::ByteView(buffer.data(), *n),
                     [&channel](base::Bytes& frame) { channel.onFrame(frame); });
     }
+    channel.flushFrames();
     (*dev)->uncork();
   });
   base::logItems("Current Version", ownVersion());

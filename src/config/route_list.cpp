@@ -80,9 +80,12 @@ base::Status RouterList::initRouterList(const std::string& text, base::CommandRu
 
 std::string RouterList::getNextHop(const std::string& address) const {
   auto ip = parseIpv4(address);
-  if (!ip) return {};
+  return ip ? std::string(nextHop(*ip)) : std::string();
+}
+
+std::string_view RouterList::nextHop(std::uint32_t ipv4) const {
   for (const auto& [key, entry] : items_) {
-    if ((*ip & entry.mask) == entry.network) return entry.item.Gateway;
+    if ((ipv4 & entry.mask) == entry.network) return entry.item.Gateway;
   }
   return {};
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/command_runner.hpp"
@@ -40,6 +41,9 @@ class RouterList {
   // Gateway of an item whose network contains address; empty when none does
   // or the address does not parse.
   std::string getNextHop(const std::string& address) const;
+  // The same for an IPv4 address as a number (host order), as a view of the
+  // item's gateway text (valid until the list changes): the data path's form.
+  std::string_view nextHop(std::uint32_t ipv4) const;
 
   std::size_t size() const { return items_.size(); }
   // The system routes of the items, for whoever installs them later.

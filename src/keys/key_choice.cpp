@@ -36,18 +36,22 @@ ReceiveDecision removeSender(base::ByteView payload, std::string sourceIP) {
 
 }  // namespace
 
+SendKey chooseSendKey(const SendTarget& target, int asymmetricLevel, RandomKey& sendkey,
+                      framecrypt::FrameCipher& networkKey, base::Random& draw) {
+  if (target.fresh && target.publicKey.empty() && asymmetricLevel > 0) return {true, {}, nullptr};
+  base::ByteView cipherkey = target.fresh ? chooseCipherkey(target, sendkey, draw) : base::ByteView{};
+  framecrypt::FrameCipher* key = cipherkey.empty() ? nullptr : sendkey.cipher(target.ip);
+  if (!key) return {false, {}, &networkKey};
+  return {false, cipherkey, key};
+}
+
 SendDecision encryptForPeer(const SendTarget& target, int asymmetricLevel, RandomKey& sendkey,
                             framecrypt::FrameCipher& networkKey, base::Random& draw, base::ByteView frame,
                             base::Bytes& payload) {
-  if (target.fresh && target.publicKey.empty() && asymmetricLevel > 0) return {true, {}};
-  base::ByteView cipherkey = target.fresh ? chooseCipherkey(target, sendkey, draw) : base::ByteView{};
-  framecrypt::FrameCipher* key = cipherkey.empty() ? nullptr : sendkey.cipher(target.ip);
-  if (!key) {
-    cipherkey = {};
-    key = &networkKey;
-  }
-  key->encryptFrame(frame, payload);
-  return {false, cipherkey};
+  const SendKey key = chooseSendKey(target, asymmetricLevel, sendkey, networkKey, draw);
+  if (key.drop) return {true, {}};
+  key.cipher->encryptFrame(frame, payload);
+  return {false, key.Cipherkey};
 }
 
 ReceiveDecision decryptFromPeer(ReceiverKeys& keys, ReceiveBudget& budget, base::ByteView Cipherkey,

@@ -27,7 +27,7 @@ inline constexpr std::int64_t kKeyRenewalValue = 25;
 
 // What the sender knows of the destination's peer record.
 struct SendTarget {
-  bool fresh = false;  // a record was found and was confirmed at most 180 s ago
+  bool fresh = false;   // a record was found and was confirmed at most 180 s ago
   std::string_view ip;  // the record's IP
   base::ByteView publicKey;
   bool enableAsymmetric = false;
@@ -39,6 +39,18 @@ struct SendDecision {
   // envelope before sendkey changes.
   base::ByteView Cipherkey;
 };
+
+// The key a frame to target is sealed with. drop: a fresh destination
+// without a public key while asymmetricLevel > 0. cipher is the network key
+// when Cipherkey is empty, else the destination's random key (owned by
+// sendkey: valid until sendkey changes).
+struct SendKey {
+  bool drop = false;
+  base::ByteView Cipherkey;
+  framecrypt::FrameCipher* cipher = nullptr;
+};
+SendKey chooseSendKey(const SendTarget& target, int asymmetricLevel, RandomKey& sendkey,
+                      framecrypt::FrameCipher& networkKey, base::Random& draw);
 
 // Appends the encrypted frame to payload (nothing for a frame that is not
 // carried: the envelope then goes out with an empty payload) and says which

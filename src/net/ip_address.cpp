@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace vez::net {
@@ -124,6 +125,12 @@ IPAddress IPAddress::fromBytes(const std::uint8_t* bytes, std::size_t len) {
     ip.v4_ = std::memcmp(bytes, kV4Prefix.data(), 12) == 0;
   }
   return ip;
+}
+
+std::size_t IPAddressHash::operator()(const IPAddress& ip) const {
+  std::uint64_t halves[2];
+  std::memcpy(halves, ip.bytes16().data(), sizeof halves);
+  return std::hash<std::uint64_t>{}(halves[0] * 0x9E3779B97F4A7C15ULL ^ halves[1]);
 }
 
 std::uint32_t IPAddress::v4Value() const {

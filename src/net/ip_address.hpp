@@ -46,6 +46,11 @@ class IPAddress {
   bool v4_ = false;
 };
 
+// Hashes the 16-byte form, so tables keyed by address need no text.
+struct IPAddressHash {
+  std::size_t operator()(const IPAddress& ip) const;
+};
+
 // A network in CIDR form with its host bits cleared.
 struct IPNet {
   IPAddress base;

@@ -23,8 +23,11 @@
 #include "base/random.hpp"
 #include "base/scheduler.hpp"
 #include "config/paths.hpp"
+#include "cryption/cbc_batch.hpp"
 #include "cryption/rsa.hpp"
+#include "framecrypt/frame_batch.hpp"
 #include "keys/cert_store.hpp"
+#include "keys/key_choice.hpp"
 #include "keys/random_key.hpp"
 #include "nat/port_scanner.hpp"
 #include "nat/reply_scanner.hpp"
@@ -53,6 +56,8 @@ inline constexpr std::chrono::seconds kSleepLimit{180};
 inline constexpr std::chrono::seconds kLanProbeEvery{30};
 inline constexpr std::chrono::milliseconds kAnswerRepeatGap{50};
 inline constexpr std::chrono::milliseconds kKeepAliveGap{10};
+// Tuning: frames of one device wake sealed in one pass before they leave.
+inline constexpr std::size_t kMaxBatchedFrames = 64;
 // Collaborators of a channel, all borrowed and outliving it.
 struct ChannelDeps {
   NodeState& state;
@@ -80,6 +85,13 @@ class CommunicationChannel final : private nat::ScanHost {
   // Inputs from the loop.
   void onDatagram(base::ByteView bytes, std::string_view sender);  // handleUDPData
   void onFrame(base::Bytes& frame);                                // handletapdata
+  // Batched, the frames of one device wake are sealed side by side (one pass
+  // of the multi-buffer AES engine) and their envelopes leave at
+  // flushFrames(), in order and byte for byte as unbatched; the host calls
+  // flushFrames() at the end of every wake. Off (the default), each frame
+  // leaves during onFrame.
+  void batchFrames(bool on);
+  void flushFrames();
 
   // Peer table.
   void savePeer(const wire::Peerinfo& record);
@@ -140,8 +152,14 @@ class CommunicationChannel final : private nat::ScanHost {
   // forwarding.cpp
   void redirectDataPackage(const wire::UdpMsgView& msg);
   bool sendViaLiveRouter(base::ByteView bytes, std::string_view* router = nullptr);
-  wire::Peerinfo* lookupDestination(base::Bytes& frame, const std::string& destination);
-  bool sealFrame(const base::Bytes& frame, const wire::Peerinfo* peer, wire::UdpMsgView& msg);
+  wire::Peerinfo* lookupDestination(base::Bytes& frame, const std::optional<net::IPAddress>& destination);
+  // The own virtual address as a value, parsed again only when its text changed.
+  const std::optional<net::IPAddress>& ownIP();
+  // The key that seals a frame for a fresh peer (the network key for none);
+  // none, counted, when the security level forbids sending the frame.
+  std::optional<keys::SendKey> frameKey(const wire::Peerinfo* peer);
+  void sendSealed(const base::Bytes& frame, const keys::SendKey& key, std::string_view to);
+  void sendDataPackage(base::ByteView payload, base::ByteView Cipherkey, std::string_view to);
   void logFramePath(const peers::PathChoice& choice, const wire::Peerinfo* peer, bool fresh,
                     const std::string& d, std::string_view to) const;
 
@@ -158,7 +176,8 @@ class CommunicationChannel final : private nat::ScanHost {
 
   // peer_table.cpp
   // scan_handlers.cpp: reply-scan requests and what the scanners ask of the channel.
-  std::optional<wire::Peerinfo> replyScanRequester(const wire::UdpMsgView& msg, std::string_view sender) const;
+  std::optional<wire::Peerinfo> replyScanRequester(const wire::UdpMsgView& msg,
+                                                   std::string_view sender) const;
   void onStartReplyScan(const wire::UdpMsgView& msg, std::string_view sender);
   void onStopReplyScan(const wire::UdpMsgView& msg, std::string_view sender);
   void startScans(const wire::Peerinfo& peer, const std::shared_ptr<base::Bytes>& answer);
@@ -188,10 +207,24 @@ class CommunicationChannel final : private nat::ScanHost {
   keys::RandomKey bufferKey_;
   peers::PeerTable& peers_;           // deps_.state.peers
   std::optional<net::IPNet> ownNet_;  // the virtual network, parsed once at Start
-  nat::ScanTables scanTables_;        // connectionSuccessStatus and cancelScaning
+  std::string ownIPText_;             // the vpnip text ownIP_ was parsed from
+  std::optional<net::IPAddress> ownIP_;
+  nat::ScanTables scanTables_;  // connectionSuccessStatus and cancelScaning
   nat::PortScanner scanner_;
   nat::ReplyScanner replyScanner_;
   std::string testNatUrl_;
+
+  // Frames of one device wake waiting for flushFrames(); the vector never
+  // grows once made, as the batch holds pointers to the payloads.
+  struct PendingFrame {
+    base::Bytes payload;
+    base::Bytes Cipherkey;
+    std::string to;
+  };
+  std::unique_ptr<cryption::CbcBatch> cbcEngine_;
+  std::unique_ptr<framecrypt::FrameBatch> frameBatch_;
+  std::vector<PendingFrame> pending_;
+  std::size_t pendingCount_ = 0;
 
   // Reused buffers of the packet paths.
   base::Bytes sendBuffer_;

@@ -25,14 +25,15 @@ bool matchesSelfKey(const wire::UdpMsgView& msg, const std::string& selfkey, con
 }  // namespace
 
 void CommunicationChannel::deliverOrRelay(const wire::UdpMsgView& msg, std::string_view sender) {
-  const NodeState& s = deps_.state;
+  NodeState& s = deps_.state;
   if (s.debug() && packetLogAllowed()) {
     base::logf("chan id:{},receive IP package：{}\n", chanId_, msg.String());
     base::logItems("destination key/ip:", msg.DestinationKey(), "/",
                    tap::EtherNetPackage(msg.Payload).DestinationIP(), "selfkey/ip:", selfkey_, "/", s.vpnip);
   }
+  auto packet = tap::EtherNetPackage(msg.Payload).IPPackage();
   if (matchesSelfKey(msg, selfkey_, s, chanId_) ||
-      tap::EtherNetPackage(msg.Payload).DestinationIP() == s.vpnip) {
+      (packet ? packet->destinationAddress() : std::nullopt) == ownIP()) {
     HandleDatapackage(msg, sender);
     return;
   }
@@ -42,11 +43,11 @@ void CommunicationChannel::deliverOrRelay(const wire::UdpMsgView& msg, std::stri
 void CommunicationChannel::HandleDatapackage(const wire::UdpMsgView& msg, std::string_view sender) {
   NodeState& s = deps_.state;
   tap::EtherNetPackage clear(msg.Payload);
-  const std::string source = clear.SourceIP();
-  peers_.noteReceive(source, wallNow());
+  auto packet = clear.IPPackage();
+  if (auto source = packet ? packet->sourceAddress() : std::nullopt) peers_.noteReceive(*source, wallNow());
   const bool logLines = s.debug() && packetLogAllowed();
   if (logLines) {
-    base::logItems(clear.DestinationIP(), "<=======", source);
+    base::logItems(clear.DestinationIP(), "<=======", clear.SourceIP());
     base::logItems("chan id:", chanId_, "begin to decrypt data......");
   }
   keys::ReceiverKeys keys{chanId_, bufferKey_, deps_.privateKey, s.selfPublicKey, s.networkKey};
@@ -88,7 +89,10 @@ void CommunicationChannel::HandleDatapackage(const wire::UdpMsgView& msg, std::s
           ? findPeer(
                 net::MacText(base::ByteView(frameBuffer_).subspan(net::kMacBytes, net::kMacBytes)).view())
           : nullptr;
-  s.counters.noteReceived(inboundPath(peer, viaRouter, sender), source, frameBuffer_.size());
+  // Counted for the peer the frame came from (a gateway for the hosts behind it).
+  s.counters.noteReceived(inboundPath(peer, viaRouter, sender),
+                          peer != nullptr ? std::string_view(peer->IP) : std::string_view(),
+                          frameBuffer_.size());
   // Relayed by a router: says nothing about a direct path.
   if (peer != nullptr && !viaRouter) learnDirectLink(*peer, sender);
 }

@@ -28,7 +28,16 @@ bool CommunicationChannel::sendViaLiveRouter(base::ByteView bytes, std::string_v
   return true;
 }
 
-wire::Peerinfo* CommunicationChannel::lookupDestination(base::Bytes& frame, const std::string& destination) {
+const std::optional<net::IPAddress>& CommunicationChannel::ownIP() {
+  if (ownIPText_ != deps_.state.vpnip) {
+    ownIPText_ = deps_.state.vpnip;
+    ownIP_ = net::IPAddress::parse(ownIPText_);
+  }
+  return ownIP_;
+}
+
+wire::Peerinfo* CommunicationChannel::lookupDestination(base::Bytes& frame,
+                                                        const std::optional<net::IPAddress>& destination) {
   if (wire::Peerinfo* p = findPeer(destinationMac(frame).view())) return p;
   // The frame is readdressed to the hardware address the table knows.
   auto rewrite = [&](const tap::MacAddress& mac) -> wire::Peerinfo* {
@@ -36,8 +45,10 @@ wire::Peerinfo* CommunicationChannel::lookupDestination(base::Bytes& frame, cons
     std::memcpy(frame.data(), mac.data(), net::kMacBytes);
     return findPeer(net::MacText(mac).view());
   };
-  if (const tap::MacAddress* mac = peers_.macOf(destination)) return rewrite(*mac);
-  const std::string gateway = deps_.state.routerlist.getNextHop(destination);
+  if (!destination) return nullptr;
+  if (const tap::MacAddress* mac = peers_.macOf(*destination)) return rewrite(*mac);
+  if (!destination->isV4()) return nullptr;  // the route list holds IPv4 networks only
+  const std::string_view gateway = deps_.state.routerlist.nextHop(destination->v4Value());
   if (gateway.empty()) return nullptr;
   if (const tap::MacAddress* mac = peers_.macOf(gateway)) return rewrite(*mac);
   return nullptr;
@@ -46,21 +57,22 @@ wire::Peerinfo* CommunicationChannel::lookupDestination(base::Bytes& frame, cons
 void CommunicationChannel::onFrame(base::Bytes& frame) {
   NodeState& s = deps_.state;
   tap::EtherNetPackage eth(frame);
-  const std::string d = eth.DestinationIP();
-  const std::string src = eth.SourceIP();
-  if (src == s.vpnip) {
-    auto ip = net::IPAddress::parse(d);
-    if (!ownNet_ || !ip || !ownNet_->contains(*ip)) return;
-  }
   auto packet = eth.IPPackage();
+  // Addresses as values: texts are printed only for the log lines.
+  const std::optional<net::IPAddress> d = packet ? packet->destinationAddress() : std::nullopt;
+  const std::optional<net::IPAddress> src = packet ? packet->sourceAddress() : std::nullopt;
+  if (src == ownIP()) {
+    if (!ownNet_ || !d || !ownNet_->contains(*d)) return;
+  }
   // One look at the log budget per frame: its lines are written together or not at all.
   const bool logLines = packetLogAllowed();
+  const auto text = [](const std::optional<net::IPAddress>& ip) { return ip ? ip->String() : std::string(); };
   if (logLines && s.debug()) {
     if (packet && packet->version() == 6 && packet->bytes().size() > 40 &&
         packet->bytes()[6] == kProtocolIcmpV6) {
       base::logItems("TypeCode = ", static_cast<int>(packet->bytes()[40]));
     }
-    base::logItems(src, "======>", d);
+    base::logItems(text(src), "======>", text(d));
   }
   if (!s.act.CanPortOut(frame, logLines)) {
     s.counters.drop(DropReason::kPortOut);
@@ -68,58 +80,95 @@ void CommunicationChannel::onFrame(base::Bytes& frame) {
   }
   if (logLines && s.debug() && frame.size() >= 2 * net::kMacBytes) {
     base::logf("Tap Data From srcip:{}/{} -----------> dstip:{}/{}\n",
-               net::macText(base::ByteView(frame).subspan(net::kMacBytes, net::kMacBytes)), src,
-               destinationMac(frame).view(), d);
+               net::macText(base::ByteView(frame).subspan(net::kMacBytes, net::kMacBytes)), text(src),
+               destinationMac(frame).view(), text(d));
   }
   if (src == d) {
-    if (logLines) base::debugItems("源IP:", src, "-->目标IP:", d, "地址相同，过滤");
+    if (logLines) base::debugItems("源IP:", text(src), "-->目标IP:", text(d), "地址相同，过滤");
     return;
   }
-  wire::UdpMsgView msg;
-  msg.MsgType = wire::MessageType::DataPackage;
-  msg.Group = s.group;
-  msg.WorkChanID = chanId_;
   wire::Peerinfo* p = lookupDestination(frame, d);
   const auto now = wallNow();
   // A peer not confirmed in time is as good as unknown: the router path.
   const bool fresh = p != nullptr && !p->IsDead(now);
-  if (!sealFrame(frame, fresh ? p : nullptr, msg)) return;
+  const std::optional<keys::SendKey> key = frameKey(fresh ? p : nullptr);
+  if (!key) return;
   const peers::PathChoice choice =
-      fresh ? peers::framePath(*p, peers_.heardRecently(d, now), s.MyConfig.HideMe) : peers::PathChoice{};
+      fresh ? peers::framePath(*p, d && peers_.heardRecently(*d, now), s.MyConfig.HideMe)
+            : peers::PathChoice{};
   const std::string_view to = choice.path == peers::Path::kRouter ? liveRouter() : choice.address;
-  msg.ToBytes(sendBuffer_);
   if (choice.path == peers::Path::kRouter && to.empty()) {
     s.counters.drop(DropReason::kNoRouter);  // no live router: the frame is dropped
   } else {
-    (void)deps_.udp.sendTo(sendBuffer_, to);
+    sendSealed(frame, *key, to);
     s.counters.noteSent(choice.path, p != nullptr ? std::string_view(p->IP) : std::string_view(),
                         frame.size());
   }
-  if (logLines) logFramePath(choice, p, fresh, d, to);
+  if (logLines) logFramePath(choice, p, fresh, text(d), to);
 }
 
-// The frame encrypted into msg: for a fresh peer by the key the security
-// level picks, otherwise by the network key. False (counted) when the level
-// forbids sending it at all.
-bool CommunicationChannel::sealFrame(const base::Bytes& frame, const wire::Peerinfo* peer,
-                                     wire::UdpMsgView& msg) {
+std::optional<keys::SendKey> CommunicationChannel::frameKey(const wire::Peerinfo* peer) {
   NodeState& s = deps_.state;
-  payloadBuffer_.clear();
-  if (peer == nullptr) {
-    s.networkKey.encryptFrame(frame, payloadBuffer_);
-    msg.Payload = payloadBuffer_;
-    return true;
-  }
+  if (peer == nullptr) return keys::SendKey{false, {}, &s.networkKey};
   keys::SendTarget target{true, peer->IP, peer->Publickey, peer->EnableAsymmetric};
-  auto decision = keys::encryptForPeer(target, static_cast<int>(s.MyConfig.Aclevel), s.sendkey, s.networkKey,
-                                       deps_.random, frame, payloadBuffer_);
-  if (decision.drop) {
+  const keys::SendKey key = keys::chooseSendKey(target, static_cast<int>(s.MyConfig.Aclevel), s.sendkey,
+                                                s.networkKey, deps_.random);
+  if (key.drop) {
     s.counters.drop(DropReason::kSecurityLevel);
-    return false;
+    return std::nullopt;
   }
-  msg.Payload = payloadBuffer_;
-  msg.Cipherkey = decision.Cipherkey;
-  return true;
+  return key;
+}
+
+void CommunicationChannel::sendSealed(const base::Bytes& frame, const keys::SendKey& key,
+                                      std::string_view to) {
+  if (frameBatch_ == nullptr) {
+    payloadBuffer_.clear();
+    key.cipher->encryptFrame(frame, payloadBuffer_);
+    sendDataPackage(payloadBuffer_, key.Cipherkey, to);
+    return;
+  }
+  if (pendingCount_ == pending_.size()) flushFrames();
+  // Copies: a key renewal for a later frame replaces the Cipherkey's bytes.
+  PendingFrame& pending = pending_[pendingCount_++];
+  pending.payload.clear();
+  frameBatch_->addEncrypt(*key.cipher, frame, pending.payload);
+  pending.Cipherkey.assign(key.Cipherkey.begin(), key.Cipherkey.end());
+  pending.to.assign(to);
+}
+
+void CommunicationChannel::batchFrames(bool on) {
+  flushFrames();
+  if (!on) {
+    frameBatch_.reset();
+    cbcEngine_.reset();
+    pending_.clear();
+    return;
+  }
+  cbcEngine_ = cryption::CbcBatch::create();
+  frameBatch_ = std::make_unique<framecrypt::FrameBatch>(*cbcEngine_);
+  pending_.resize(kMaxBatchedFrames);
+}
+
+void CommunicationChannel::flushFrames() {
+  if (pendingCount_ == 0) return;
+  frameBatch_->run();
+  for (std::size_t i = 0; i < pendingCount_; ++i) {
+    sendDataPackage(pending_[i].payload, pending_[i].Cipherkey, pending_[i].to);
+  }
+  pendingCount_ = 0;
+}
+
+void CommunicationChannel::sendDataPackage(base::ByteView payload, base::ByteView Cipherkey,
+                                           std::string_view to) {
+  wire::UdpMsgView msg;
+  msg.MsgType = wire::MessageType::DataPackage;
+  msg.Group = deps_.state.group;
+  msg.WorkChanID = chanId_;
+  msg.Payload = payload;
+  msg.Cipherkey = Cipherkey;
+  msg.ToBytes(sendBuffer_);
+  (void)deps_.udp.sendTo(sendBuffer_, to);
 }
 
 // The one log site of a sent frame, called when the frame's log budget

@@ -65,11 +65,11 @@ wire::Peerinfo* PeerTable::save(const wire::Peerinfo& record, base::WallTime now
     stored = &peers_.emplace(std::move(key), fresh).first->second;
   }
   // Removing a former owner never removes this record: its key is another MAC.
-  learnAddress(fresh.IP, sixBytes(fresh.Mac));
+  if (auto ip = net::IPAddress::parse(fresh.IP)) learnAddress(*ip, sixBytes(fresh.Mac));
   return stored;
 }
 
-void PeerTable::learnAddress(const std::string& ip, const tap::MacAddress& mac) {
+void PeerTable::learnAddress(const net::IPAddress& ip, const tap::MacAddress& mac) {
   auto held = IPToMac_.find(ip);
   if (held != IPToMac_.end()) {
     // The address now belongs to mac: forget the peer that held it.
@@ -83,7 +83,7 @@ void PeerTable::learnAddress(const std::string& ip, const tap::MacAddress& mac) 
 
 void PeerTable::remove(const wire::Peerinfo& record) {
   remove(net::macText(record.Mac));
-  if (auto it = IPToMac_.find(record.IP); it != IPToMac_.end()) IPToMac_.erase(it);
+  if (auto ip = net::IPAddress::parse(record.IP)) IPToMac_.erase(*ip);
 }
 
 void PeerTable::remove(std::string_view macText) {
@@ -95,29 +95,45 @@ void PeerTable::clear() {
   IPToMac_.clear();
 }
 
-const tap::MacAddress* PeerTable::macOf(std::string_view ip) const {
+const tap::MacAddress* PeerTable::macOf(const net::IPAddress& ip) const {
   auto it = IPToMac_.find(ip);
   return it == IPToMac_.end() ? nullptr : &it->second;
 }
 
-void PeerTable::noteReceive(std::string_view ip, base::WallTime t) {
+const tap::MacAddress* PeerTable::macOf(std::string_view ip) const {
+  auto parsed = net::IPAddress::parse(ip);
+  return parsed ? macOf(*parsed) : nullptr;
+}
+
+void PeerTable::noteReceive(const net::IPAddress& ip, base::WallTime t) {
   if (auto it = receiveTime_.find(ip); it != receiveTime_.end()) {
     it->second = t;
     return;
   }
   if (receiveTime_.size() >= kMaxAddressEntries) receiveTime_.erase(receiveTime_.begin());
-  receiveTime_.emplace(std::string(ip), t);
+  receiveTime_.emplace(ip, t);
+}
+
+void PeerTable::noteReceive(std::string_view ip, base::WallTime t) {
+  if (auto parsed = net::IPAddress::parse(ip)) noteReceive(*parsed, t);
 }
 
 std::optional<base::WallTime> PeerTable::lastReceive(std::string_view ip) const {
-  auto it = receiveTime_.find(ip);
+  auto parsed = net::IPAddress::parse(ip);
+  if (!parsed) return std::nullopt;
+  auto it = receiveTime_.find(*parsed);
   if (it == receiveTime_.end()) return std::nullopt;
   return it->second;
 }
 
-bool PeerTable::heardRecently(std::string_view ip, base::WallTime now) const {
+bool PeerTable::heardRecently(const net::IPAddress& ip, base::WallTime now) const {
   auto it = receiveTime_.find(ip);
   return it != receiveTime_.end() && now - it->second < kDirectPathFreshFor;
+}
+
+bool PeerTable::heardRecently(std::string_view ip, base::WallTime now) const {
+  auto parsed = net::IPAddress::parse(ip);
+  return parsed && heardRecently(*parsed, now);
 }
 
 }  // namespace vez::peers

@@ -1,6 +1,8 @@
 // The peers a channel knows: the record of each by its MAC text, the virtual
 // address to hardware address table (IPToMac) and when each virtual address
-// was last heard from, each bounded. Holds the merge rules of savePeer and
+// was last heard from, each bounded. Addresses are kept as values, so the
+// data path looks them up without printing them; the text forms are for the
+// rest (a text that is no IP address is never known). Holds the merge rules of savePeer and
 // the freshness predicates used by forwarding, keep-alive and the sweep.
 // Table work only, on the loop thread: the channel does the sends that follow.
 #pragma once
@@ -16,6 +18,7 @@
 
 #include "base/clock.hpp"
 #include "base/text_map.hpp"
+#include "net/ip_address.hpp"
 #include "tap/mac_address.hpp"
 #include "wire/peerinfo.hpp"
 
@@ -32,6 +35,8 @@ inline constexpr std::chrono::seconds kDirectPathFreshFor{600};
 
 using base::TextMap;
 using PeerMap = TextMap<wire::Peerinfo>;
+template <class T>
+using AddressMap = std::unordered_map<net::IPAddress, T, net::IPAddressHash>;
 
 class PeerTable {
  public:
@@ -59,16 +64,19 @@ class PeerTable {
   void clear();
 
   // IPToMac: the hardware address of the peer owning a virtual address.
+  const tap::MacAddress* macOf(const net::IPAddress& ip) const;
   const tap::MacAddress* macOf(std::string_view ip) const;
-  const TextMap<tap::MacAddress>& IPToMac() const { return IPToMac_; }
+  const AddressMap<tap::MacAddress>& IPToMac() const { return IPToMac_; }
 
   // Receive times: when data or a direct-link answer last came from ip.
+  void noteReceive(const net::IPAddress& ip, base::WallTime t);
   void noteReceive(std::string_view ip, base::WallTime t);
   std::optional<base::WallTime> lastReceive(std::string_view ip) const;
-  const TextMap<base::WallTime>& receiveTimes() const { return receiveTime_; }
+  const AddressMap<base::WallTime>& receiveTimes() const { return receiveTime_; }
 
   // Freshness. Heard from ip less than kDirectPathFreshFor ago: its direct
   // path may be used (forwarding, status).
+  bool heardRecently(const net::IPAddress& ip, base::WallTime now) const;
   bool heardRecently(std::string_view ip, base::WallTime now) const;
   // The sweep removes a peer not confirmed in time or not heard recently.
   bool isStale(const wire::Peerinfo& peer, base::WallTime now) const {
@@ -76,11 +84,11 @@ class PeerTable {
   }
 
  private:
-  void learnAddress(const std::string& ip, const tap::MacAddress& mac);
+  void learnAddress(const net::IPAddress& ip, const tap::MacAddress& mac);
 
   PeerMap peers_;
-  TextMap<tap::MacAddress> IPToMac_;
-  TextMap<base::WallTime> receiveTime_;
+  AddressMap<tap::MacAddress> IPToMac_;
+  AddressMap<base::WallTime> receiveTime_;
 };
 
 }  // namespace vez::peers

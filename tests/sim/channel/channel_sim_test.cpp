@@ -190,7 +190,7 @@ TEST_F(ChannelSim, NodeThatStopsPulsingIsForgotten) {
   EXPECT_EQ(world_.router().members().size(), 2u);
   EXPECT_EQ(a.peer(3), nullptr);
   EXPECT_EQ(b.peer(3), nullptr);
-  EXPECT_EQ(a.state.peers.IPToMac().count(virtualIP(3)), 0u);
+  EXPECT_EQ(a.state.peers.macOf(virtualIP(3)), nullptr);
   EXPECT_NE(a.peer(2), nullptr);
   EXPECT_NE(b.peer(1), nullptr);
 }

@@ -158,7 +158,7 @@ TEST_P(ConnectionAnswerTest, AnswerFromAnotherAddressMakesThePeerDirectThere) {
 
   EXPECT_TRUE(stored(2)->CanDirectConnect);
   EXPECT_EQ(stored(2)->UDPUrl, "203.0.113.7:40001");
-  EXPECT_EQ(state_.peers.receiveTimes().at(ipOf(2)), clock_.wallNow());
+  EXPECT_EQ(state_.peers.lastReceive(ipOf(2)), clock_.wallNow());
   EXPECT_EQ(channel_.connectionSuccessStatus().at(ipOf(2)), "203.0.113.7:40001");
   ASSERT_EQ(host_.reports.size(), 1u);
   EXPECT_EQ(host_.reports[0], std::make_pair(std::string("203.0.113.7"), std::string("203.0.113.9")));

@@ -176,6 +176,46 @@ TEST_F(ForwardingTest, DestinationMacIsTakenFromTheAddressTableOrTheRouteListGat
   EXPECT_EQ(forward(vez::testing::ethernetFrame({0x5a, 1, 2, 3, 4, 5}, macOf(1), stray)), kRouterA);
 }
 
+// Batched, the frames of a wake leave only at flushFrames, in order and byte
+// for byte as one by one: a peer under its random key (its Cipherkey in every
+// envelope), a peer under the network key, the router path, and more frames
+// than one batch holds.
+TEST_F(ForwardingTest, BatchedFramesLeaveAsTheyWouldOneByOne) {
+  wire::Peerinfo keyed = peer(2, kPeerUrl);
+  keyed.EnableAsymmetric = true;
+  keyed.Publickey = vez::testing::rsaKeyPair(2).publicPem;
+  introduce(keyed);
+  step(200ms, 10ms);
+  channel_.savePeer(peer(3, "198.51.100.30:5000"));
+  ASSERT_NE(state_.sendkey.pair(ipOf(2)), nullptr) << "peer 2 has a random key";
+  std::vector<base::Bytes> frames;
+  for (std::size_t i = 0; i < kMaxBatchedFrames + 7; ++i) {
+    const std::uint8_t to = i % 3 == 0 ? 2 : i % 3 == 1 ? 3 : 40;  // 40: nobody, the router path
+    frames.push_back(frameTo(to, {.bodyBytes = 1 + i * 20 % 1400, .pattern = static_cast<std::uint8_t>(i)}));
+  }
+  auto sendAll = [&] {
+    port_.take();
+    for (auto frame : frames) channel_.onFrame(frame);
+  };
+  sendAll();
+  const auto oneByOne = port_.of(MessageType::DataPackage);
+  ASSERT_EQ(oneByOne.size(), frames.size());
+
+  channel_.batchFrames(true);
+  sendAll();
+  EXPECT_EQ(port_.of(MessageType::DataPackage).size(), kMaxBatchedFrames) << "a full batch leaves by itself";
+  channel_.flushFrames();
+  const auto batched = port_.of(MessageType::DataPackage);
+  ASSERT_EQ(batched.size(), frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(batched[i].address, oneByOne[i].address) << "frame " << i;
+    EXPECT_EQ(batched[i].bytes, oneByOne[i].bytes) << "frame " << i;
+  }
+  EXPECT_FALSE(oneByOne[0].msg.Cipherkey.empty());
+  EXPECT_TRUE(oneByOne[1].msg.Cipherkey.empty());
+  channel_.batchFrames(false);
+}
+
 TEST_F(ForwardingTest, ForeignPacketsAreRelayedUnchangedOnThePeersPath) {
   channel_.savePeer(peer(3, "198.51.100.30:5000"));
   receive(MessageType::LanConnectionAnswer, macTextOf(3), "192.168.1.30:4000");

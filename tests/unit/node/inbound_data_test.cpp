@@ -54,7 +54,7 @@ TEST_F(InboundDataTest, SenderCountsAsAliveEvenWhenThePortListRefusesThePacket) 
   const auto refused = packetFrom(2, {.protocol = vez::testing::kTcp, .sourcePort = 5555, .destinationPort = 80});
   receiveData(2, refused, kRouterA);
   EXPECT_TRUE(raw_.written.empty());
-  EXPECT_EQ(state_.peers.receiveTimes().at(ipOf(2)), clock_.wallNow());
+  EXPECT_EQ(state_.peers.lastReceive(ipOf(2)), clock_.wallNow());
 
   const auto allowed = packetFrom(2, {.protocol = vez::testing::kTcp, .sourcePort = 5555, .destinationPort = 22});
   receiveData(2, allowed, kRouterA);
@@ -125,7 +125,7 @@ TEST_F(InboundDataTest, KeyThatDoesNotOpenRemovesTheSender) {
   channel_.onDatagram(msg.ToBytes(), kRouterA);
   EXPECT_TRUE(raw_.written.empty());
   EXPECT_EQ(stored(2), nullptr);
-  EXPECT_EQ(state_.peers.receiveTimes().count(ipOf(2)), 1u) << "counted as alive before the key was tried";
+  EXPECT_TRUE(state_.peers.lastReceive(ipOf(2)).has_value()) << "counted as alive before the key was tried";
 }
 
 TEST_F(InboundDataTest, ASenderAnnouncingEverNewKeysGetsOnlyItsBudgetOfRsaAndKeepsItsRecord) {

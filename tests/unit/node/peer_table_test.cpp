@@ -19,7 +19,7 @@ TEST_F(PeerTableTest, NewPeerIsStoredMappedAndProbedOnItsLan) {
   p.LocalURL = {"192.168.1.20:4000"};
   channel_.savePeer(p);
   ASSERT_NE(stored(2), nullptr);
-  EXPECT_EQ(state_.peers.IPToMac().at(ipOf(2)), macOf(2));
+  EXPECT_EQ(*state_.peers.macOf(ipOf(2)), macOf(2));
   const auto probes = port_.of(MessageType::AskLanConnection);
   ASSERT_EQ(probes.size(), 1u);
   EXPECT_EQ(probes[0].address, "192.168.1.20:4000");
@@ -65,7 +65,7 @@ TEST_F(PeerTableTest, AddressTakenOverByAnotherMacRemovesTheFormerOwner) {
   channel_.savePeer(newcomer);
   EXPECT_EQ(stored(2), nullptr);
   EXPECT_NE(stored(5), nullptr);
-  EXPECT_EQ(state_.peers.IPToMac().at(ipOf(2)), macOf(5));
+  EXPECT_EQ(*state_.peers.macOf(ipOf(2)), macOf(5));
 }
 
 TEST_F(PeerTableTest, OnlyAKeyLongerThanOneHundredBytesGetsARandomKey) {
@@ -103,7 +103,7 @@ TEST_F(PeerTableTest, SweepRemovesPeersUnconfirmedOrSilentTooLong) {
   step(1s);
   for (const Case& c : cases) {
     EXPECT_EQ(stored(c.n) != nullptr, c.kept) << ipOf(c.n);
-    EXPECT_EQ(state_.peers.IPToMac().count(ipOf(c.n)), c.kept ? 1u : 0u) << ipOf(c.n);
+    EXPECT_EQ(state_.peers.macOf(ipOf(c.n)) != nullptr, c.kept) << ipOf(c.n);
   }
 }
 
