@@ -9,13 +9,16 @@ namespace vez::cryption {
 // instruction set.
 void sm3EachAvx2(const Sm3Input* inputs, std::size_t count);
 void sm3EachAvx512(const Sm3Input* inputs, std::size_t count);
+void sm3EachAvx512Vl8(const Sm3Input* inputs, std::size_t count);
 #endif
 
 namespace {
 
-// Below these counts the wider engine hashes mostly idle lanes and loses to
-// the narrower one (measured with bench/micro/sm3).
-constexpr std::size_t kMinInputsForAvx2 = 2;
+// Below these counts a wider engine hashes mostly idle lanes and loses to
+// the narrower one or to OpenSSL (measured with bench/micro/sm3): one step of
+// the vector engines takes about two of OpenSSL's.
+constexpr std::size_t kMinInputsForAvx2 = 4;
+constexpr std::size_t kMinInputsForAvx512Vl8 = 3;
 constexpr std::size_t kMinInputsForAvx512 = 9;
 
 // One input after the other through OpenSSL: faster than one vector lane.
@@ -34,6 +37,7 @@ bool cpuRuns(Sm3Engine engine) {
     case Sm3Engine::kAvx2:
       return __builtin_cpu_supports("avx2");
     case Sm3Engine::kAvx512:
+    case Sm3Engine::kAvx512Vl8:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
   }
   return false;
@@ -50,6 +54,9 @@ void run(Sm3Engine engine, const Sm3Input* inputs, std::size_t count) {
       return;
     case Sm3Engine::kAvx512:
       sm3EachAvx512(inputs, count);
+      return;
+    case Sm3Engine::kAvx512Vl8:
+      sm3EachAvx512Vl8(inputs, count);
       return;
 #endif
     default:
@@ -69,7 +76,7 @@ Sm3Engine bestSm3Engine() {
 
 std::vector<Sm3Engine> usableSm3Engines() {
   std::vector<Sm3Engine> engines;
-  for (auto e : {Sm3Engine::kOneLane, Sm3Engine::kAvx2, Sm3Engine::kAvx512}) {
+  for (auto e : {Sm3Engine::kOneLane, Sm3Engine::kAvx2, Sm3Engine::kAvx512Vl8, Sm3Engine::kAvx512}) {
     if (cpuRuns(e)) engines.push_back(e);
   }
   return engines;
@@ -81,6 +88,8 @@ std::string_view sm3EngineName(Sm3Engine engine) {
       return "1 lane (OpenSSL)";
     case Sm3Engine::kAvx2:
       return "8 lanes (AVX2)";
+    case Sm3Engine::kAvx512Vl8:
+      return "8 lanes (AVX-512VL)";
     case Sm3Engine::kAvx512:
       return "16 lanes (AVX-512)";
   }
@@ -89,13 +98,18 @@ std::string_view sm3EngineName(Sm3Engine engine) {
 
 void Sm3Each(std::span<const Sm3Input> inputs) {
   Sm3Engine best = bestSm3Engine();
+  std::size_t n = inputs.size();
   Sm3Engine engine = Sm3Engine::kOneLane;
-  if (best == Sm3Engine::kAvx512 && inputs.size() >= kMinInputsForAvx512) {
-    engine = Sm3Engine::kAvx512;
-  } else if (best != Sm3Engine::kOneLane && inputs.size() >= kMinInputsForAvx2) {
+  if (best == Sm3Engine::kAvx512) {
+    if (n >= kMinInputsForAvx512) {
+      engine = Sm3Engine::kAvx512;
+    } else if (n >= kMinInputsForAvx512Vl8) {
+      engine = Sm3Engine::kAvx512Vl8;
+    }
+  } else if (best == Sm3Engine::kAvx2 && n >= kMinInputsForAvx2) {
     engine = Sm3Engine::kAvx2;
   }
-  run(engine, inputs.data(), inputs.size());
+  run(engine, inputs.data(), n);
 }
 
 void Sm3Each(std::span<const Sm3Input> inputs, Sm3Engine engine) {

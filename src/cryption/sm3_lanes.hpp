@@ -22,7 +22,7 @@ struct Sm3Input {
   std::uint8_t* digest = nullptr;
 };
 
-enum class Sm3Engine { kOneLane, kAvx2, kAvx512 };
+enum class Sm3Engine { kOneLane, kAvx2, kAvx512Vl8, kAvx512 };
 
 // The widest engine this CPU runs.
 Sm3Engine bestSm3Engine();

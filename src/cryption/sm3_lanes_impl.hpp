@@ -56,12 +56,14 @@ inline void sm3Compress(V state[8], const V block[16]) {
   }
   V a = state[0], b = state[1], c = state[2], d = state[3];
   V e = state[4], f = state[5], g = state[6], h = state[7];
+  // Sums grouped so that what does not wait for this round's a and e is
+  // added first: the chain from one round to the next stays short.
   auto round = [&](int j, V ff, V gg) {
     V a12 = rotl<12>(a);
-    V ss1 = rotl<7>(a12 + e + kSm3T.t[j]);
+    V ss1 = rotl<7>(a12 + (e + kSm3T.t[j]));
     V ss2 = ss1 ^ a12;
-    V tt1 = ff + d + ss2 + (w[j] ^ w[j + 4]);
-    V tt2 = gg + h + ss1 + w[j];
+    V tt1 = (ff + (d + (w[j] ^ w[j + 4]))) + ss2;
+    V tt2 = (gg + (h + w[j])) + ss1;
     d = c;
     c = rotl<9>(b);
     b = a;

@@ -49,6 +49,7 @@ void Engine(benchmark::State& state, Sm3Engine engine) {
 
 void OneLane(benchmark::State& state) { Engine(state, Sm3Engine::kOneLane); }
 void Avx2(benchmark::State& state) { Engine(state, Sm3Engine::kAvx2); }
+void Avx512Vl8(benchmark::State& state) { Engine(state, Sm3Engine::kAvx512Vl8); }
 void Avx512(benchmark::State& state) { Engine(state, Sm3Engine::kAvx512); }
 
 }  // namespace
@@ -56,4 +57,5 @@ void Avx512(benchmark::State& state) { Engine(state, Sm3Engine::kAvx512); }
 BENCHMARK(OpenSsl)->Arg(1)->Arg(16);
 BENCHMARK(OneLane)->Arg(16);
 BENCHMARK(Avx2)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16);
+BENCHMARK(Avx512Vl8)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16);
 BENCHMARK(Avx512)->Arg(1)->Arg(4)->Arg(8)->Arg(9)->Arg(16);

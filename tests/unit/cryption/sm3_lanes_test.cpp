@@ -91,6 +91,8 @@ INSTANTIATE_TEST_SUITE_P(EnginesOfThisCpu, Sm3Lanes, ::testing::ValuesIn(usableS
                                return std::string("OneLane");
                              case Sm3Engine::kAvx2:
                                return std::string("Avx2");
+                             case Sm3Engine::kAvx512Vl8:
+                               return std::string("Avx512Vl8");
                              case Sm3Engine::kAvx512:
                                return std::string("Avx512");
                            }
