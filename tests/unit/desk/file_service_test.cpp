@@ -81,6 +81,12 @@ TEST(FileServiceReadAhead, BatchesServeOnlyCheckedBytes) {
   a.transfer.SendFile(b.ip, d, [](const SendFailure*) {});
   fabric.run();
   const base::Bytes original = a.files.files["/home/a/big"].data;
+  // The offer's hashes, computed in groups, are each slice's own SM3.
+  for (const auto& [index, s] : d.DataInfo) {
+    ASSERT_EQ(s.Offset, index * kSliceBytes);
+    EXPECT_EQ(s.Hash, HashSM3(base::ByteView(original.data() + s.Offset, static_cast<std::size_t>(s.Length))))
+        << "slice " << index;
+  }
   a.files.files["/home/a/big"].data[2 * kSliceBytes + 9] ^= 1;  // slice 2 changes after the offer
   auto& service = a.transfer.service();
   auto ask = [&](std::int64_t index) {
