@@ -53,7 +53,8 @@ int runWindow(int argc, char** argv) {
 
   if (!gtk_init_check(&argc, &argv)) {
     base::logItems("vezdesk: cannot open the display");
-    std::fputs("vezdesk: cannot open the display (is DISPLAY set? without one: xvfb-run -a vezdesk)\n", stderr);
+    std::fputs("vezdesk: cannot open the display (is DISPLAY set? without one: xvfb-run -a vezdesk)\n",
+               stderr);
     return 1;
   }
   desk::app::GtkDialogs dialogs;
@@ -81,6 +82,7 @@ int runWindow(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  desk::app::TransferRuntime::tuneGrpcReads();
   std::string word = argc > 1 ? argv[1] : "";
   if (auto status = desk::app::InitSelfUpdate(argc, argv)) return *status;
   // The window and "serve" keep themselves up to date on a thread of their own.

@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <cstdlib>
+
 namespace vez::desk::app {
 
 namespace {
@@ -19,7 +21,11 @@ void keepSliceBuffers() {
   mallopt(M_TRIM_THRESHOLD, kKeptHeapBytes);
 }
 
+constexpr const char* kGrpcReadExperiments = "tcp_frame_size_tuning,tcp_rcv_lowat,tcp_read_chunks";
+
 }  // namespace
+
+void TransferRuntime::tuneGrpcReads() { setenv("GRPC_EXPERIMENTS", kGrpcReadExperiments, 0); }
 
 TransferRuntime::TransferRuntime(EventSink& events, int peerPort)
     : transfer_(loop_, files_, caller_, events, peerPort),

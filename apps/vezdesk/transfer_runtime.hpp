@@ -23,6 +23,14 @@ class TransferRuntime {
   // Six slice calls, their progress reports and a cancel at the same time.
   static constexpr std::size_t kCallThreads = 16;
 
+  // Turns on gRPC's reads sized to the expected message (SO_RCVLOWAT, frame
+  // size hints, fixed read chunks) unless GRPC_EXPERIMENTS is already set:
+  // through the tunnel a slice otherwise wakes the receiver for every few
+  // segments, which doubled its CPU per byte. Local socket behaviour only;
+  // what goes on the wire is the same HTTP/2. Call it first in main, before
+  // any thread or gRPC call.
+  static void tuneGrpcReads();
+
   // events must outlive the runtime; peerPort is the file-service port of peers.
   TransferRuntime(EventSink& events, int peerPort);
   ~TransferRuntime() { stop(); }

@@ -1,28 +1,22 @@
-// Start-up: the node state from the prepared configuration, the virtual
-// address from the first router server, the virtual device and the address
-// file. Runs on the daemon's main sequence before any node task exists.
+// Start-up bound to this machine: the sequence itself is startup::InitApp;
+// here the router call, the TUN/TAP device, the host's interfaces, the
+// command runner, files, clock and random are the real ones. Runs on the
+// daemon's main sequence before any node task exists.
 #pragma once
 
 #include <memory>
 #include <optional>
-#include <string>
 
 #include "apps/veznet/invocation.hpp"
 #include "config/prepare.hpp"
-#include "keys/node_keys.hpp"
-#include "node/node_state.hpp"
-#include "node/virtual_device.hpp"
-#include "apps/veznet/host_platform.hpp"
+#include "platform/posix/tun_device.hpp"
+#include "startup/init_app.hpp"
 
 namespace vez::veznet {
 
 struct StartedNode {
-  std::unique_ptr<node::NodeState> state;
-  std::optional<keys::NodeKeys> keys;
+  startup::StartedNode core;
   std::unique_ptr<platform::TunDevice> device;
-  node::DeviceType deviceType = node::DeviceType::kTun;
-  std::string TapIP;
-  bool infoApi = false;
 };
 
 // The node, or the exit status when start-up failed (the reason is logged
@@ -33,8 +27,5 @@ struct InitResult {
 };
 
 InitResult InitApp(Invocation& inv, config::PreparedNode& prepared);
-
-// "<nil>" until an address is known, else the address's canonical text.
-std::string VPNIPString(const node::NodeState& state);
 
 }  // namespace vez::veznet

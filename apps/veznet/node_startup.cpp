@@ -96,7 +96,8 @@ bool startStatusInterface(Invocation& inv, node::NodeState& s, platform::StatusS
 
 int StartApp(Invocation& inv, StartedNode& started, platform::LoopCancel& stop) {
   const std::shared_ptr<base::Context>& root = stop.root();
-  node::NodeState& s = *started.state;
+  startup::StartedNode& core = started.core;
+  node::NodeState& s = *core.state;
   base::logItems("开始接入虚拟Vezline网络......");
   platform::SystemClock clock;
   platform::PooledRandom random;
@@ -123,11 +124,11 @@ int StartApp(Invocation& inv, StartedNode& started, platform::LoopCancel& stop) 
   });
   UdpPort udpPort(**dev);
   TunRaw raw(*started.device);
-  node::VirtualDevice device(started.deviceType, started.TapIP, s, raw, random);
+  node::VirtualDevice device(core.deviceType, core.TapIP, s, raw, random);
   ProcessHost host(inv, pool, s.configServerAddress);
   keys::CertStore certs(inv.files, inv.paths.programDir(), inv.paths.HashConfigPath());
   node::CommunicationChannel channel(0, node::ChannelDeps{s, loop, random, inv.files, inv.paths, udpPort,
-                                                          &device, host, certs, started.keys->privateKey()});
+                                                          &device, host, certs, core.keys->privateKey()});
   channel.batchFrames(fastPath);
   channel.Start(root);
   // IPs found by the watcher are judged on the loop, against the routers' view.
@@ -162,11 +163,11 @@ int StartApp(Invocation& inv, StartedNode& started, platform::LoopCancel& stop) 
   base::logItems("Current Version", ownVersion());
   base::logItems("虚拟Vezline网络开始运行...");
 
-  platform::StatusServer status({[&s] { return VPNIPString(s) + "/" + std::to_string(s.mask); },
+  platform::StatusServer status({[&s] { return startup::VPNIPString(s) + "/" + std::to_string(s.mask); },
                                  [&s] { return std::to_string(s.mask); },
                                  [&s] { return s.IsPulseRunning.load(); },
                                  operatorPaths(loop, channel, s, (*dev)->Buffer())});
-  if (started.infoApi && !startStatusInterface(inv, s, status)) return 1;
+  if (core.infoApi && !startStatusInterface(inv, s, status)) return 1;
 
   root->onCancel([&loop] { loop.stop(); });
   loop.run();
@@ -186,7 +187,7 @@ int runNode(Invocation& inv, config::PreparedNode& node, platform::LoopCancel& s
   if (!init.node) return init.status;
   auto updates = startUpdateLoop(inv, node.OriginGroupStr);
   const std::string pid = std::to_string(::getpid()) + "\n";
-  init.node->state->scanLimits = {node.switches.scanRate, node.switches.maxScans};
+  init.node->core.state->scanLimits = {node.switches.scanRate, node.switches.maxScans};
   (void)inv.files.write(inv.lockPath(), base::asBytes(pid), config::kSharedFileMode);
   return StartApp(inv, *init.node, stop);
 }

@@ -1,10 +1,10 @@
 #include "cryption/aes.hpp"
 
-#include <algorithm>
-#include <cstring>
-
 #include <fmt/format.h>
 #include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "base/logger.hpp"
 #include "cryption/openssl_util.hpp"
@@ -15,10 +15,14 @@ namespace {
 
 const EVP_CIPHER* cipherFor(std::size_t keySize) {
   switch (keySize) {
-    case 16: return EVP_aes_128_cbc();
-    case 24: return EVP_aes_192_cbc();
-    case 32: return EVP_aes_256_cbc();
-    default: return nullptr;
+    case 16:
+      return EVP_aes_128_cbc();
+    case 24:
+      return EVP_aes_192_cbc();
+    case 32:
+      return EVP_aes_256_cbc();
+    default:
+      return nullptr;
   }
 }
 
@@ -79,13 +83,15 @@ base::Status AesCbc::encryptAppend(base::ByteView plain, base::Bytes& out) {
 
 base::Status AesCbc::decryptAppend(base::ByteView cipher, base::Bytes& out) {
   if (cipher.size() % kAesBlockSize != 0) {
-    return base::makeError(fmt::format("ciphertext of {} bytes is not a whole number of blocks", cipher.size()));
+    return base::makeError(
+        fmt::format("ciphertext of {} bytes is not a whole number of blocks", cipher.size()));
   }
   std::size_t start = out.size();
   out.resize(start + cipher.size());
   int n = 0;
   bool ok = EVP_CipherInit_ex(dec_.get(), nullptr, nullptr, nullptr, key_.data(), 0) == 1 &&
-            EVP_DecryptUpdate(dec_.get(), out.data() + start, &n, cipher.data(), static_cast<int>(cipher.size())) == 1;
+            EVP_DecryptUpdate(dec_.get(), out.data() + start, &n, cipher.data(),
+                              static_cast<int>(cipher.size())) == 1;
   if (!ok || static_cast<std::size_t>(n) != cipher.size()) {
     out.resize(start);
     return base::makeError(detail::lastError("AES decryption failed"));

@@ -1,8 +1,8 @@
 #include "cryption/base64.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 namespace vez::cryption {
 
@@ -55,7 +55,8 @@ base::Result<base::Bytes> Base64Decode(std::string_view text) {
       ++padding;
     } else {
       std::uint8_t v = kTable[static_cast<unsigned char>(c)];
-      if (v == kInvalid || padding > 0) return base::makeError(fmt::format("illegal base64 data at input byte {}", pos));
+      if (v == kInvalid || padding > 0)
+        return base::makeError(fmt::format("illegal base64 data at input byte {}", pos));
       acc = (acc << 6) | v;
     }
     if (++count < 4) continue;

@@ -21,8 +21,9 @@ base::Result<base::Bytes> pemOf(EVP_PKEY* pkey, bool privatePart) {
   detail::BioPtr bio(BIO_new(BIO_s_mem()));
   int ok = 0;
   if (bio) {
-    ok = privatePart ? PEM_write_bio_PrivateKey_traditional(bio.get(), pkey, nullptr, nullptr, 0, nullptr, nullptr)
-                     : PEM_write_bio_PUBKEY(bio.get(), pkey);
+    ok = privatePart
+             ? PEM_write_bio_PrivateKey_traditional(bio.get(), pkey, nullptr, nullptr, 0, nullptr, nullptr)
+             : PEM_write_bio_PUBKEY(bio.get(), pkey);
   }
   if (ok != 1) return base::makeError(detail::lastError("PEM encoding failed"));
   char* data = nullptr;
@@ -34,8 +35,8 @@ base::Result<base::Bytes> pemOf(EVP_PKEY* pkey, bool privatePart) {
 
 }  // namespace
 
-base::Status GenRsaKeyToFile(base::FileStore& files, const std::string& privatePath, const std::string& publicPath,
-                             int bits) {
+base::Status GenRsaKeyToFile(base::FileStore& files, const std::string& privatePath,
+                             const std::string& publicPath, int bits) {
   if (bits < 512) return base::makeError(fmt::format("RSA key size {} bits is too small", bits));
   detail::PkeyPtr pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(bits)));
   if (!pkey) return base::makeError(detail::lastError("RSA key generation failed"));

@@ -19,8 +19,8 @@ inline constexpr unsigned kPublicKeyFileMode = 0666;
 // a PKIX PEM ("BEGIN PUBLIC KEY") to publicPath, replacing both files. A failed
 // second write leaves the first file in place. Blocking (key generation takes
 // a noticeable fraction of a second): call it off the node's loop.
-base::Status GenRsaKeyToFile(base::FileStore& files, const std::string& privatePath, const std::string& publicPath,
-                             int bits);
+base::Status GenRsaKeyToFile(base::FileStore& files, const std::string& privatePath,
+                             const std::string& publicPath, int bits);
 
 // 32 bytes from the secure random source. A failing source is an error, never
 // a predictable key.

@@ -2,12 +2,12 @@
 // the text of the most recent OpenSSL error. Not part of the public interface.
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
+
+#include <memory>
+#include <string>
 
 namespace vez::cryption::detail {
 

@@ -1,9 +1,5 @@
 #include "cryption/rsa.hpp"
 
-#include <algorithm>
-#include <cstring>
-#include <string_view>
-
 #include <openssl/core_names.h>
 #include <openssl/decoder.h>
 #include <openssl/err.h>
@@ -12,13 +8,18 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
 #include "cryption/openssl_util.hpp"
 
 namespace vez::cryption {
 
 namespace {
 
-constexpr std::string_view kPublicHeaders[] = {"-----BEGIN PUBLIC KEY-----", "-----BEGIN RSA PUBLIC KEY-----"};
+constexpr std::string_view kPublicHeaders[] = {"-----BEGIN PUBLIC KEY-----",
+                                               "-----BEGIN RSA PUBLIC KEY-----"};
 constexpr std::string_view kPublicFooters[] = {"-----END PUBLIC KEY-----", "-----END RSA PUBLIC KEY-----"};
 constexpr std::string_view kPrivateHeader = "-----BEGIN RSA PRIVATE KEY-----";
 constexpr std::string_view kPrivateFooterStart = "-----END RSA PRIVATE";
@@ -81,7 +82,9 @@ detail::PkeyPtr loadKey(base::ByteView text, RsaKeyKind kind) {
   return pkey;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 // A context for one operation over all pieces of one call.
 detail::PkeyCtxPtr makeCtx(evp_pkey_st* pkey, int (*init)(EVP_PKEY_CTX*), int padding) {
@@ -114,7 +117,8 @@ base::Result<base::Bytes> encryptPieces(EVP_PKEY_CTX* ctx, PieceOp op, base::Byt
 
 // m = c^e mod n, then 00 (00|01) padding 00 plaintext; the padding bytes are
 // not checked, matching what the private direction of every peer produces.
-base::Status publicDecryptPiece(EVP_PKEY_CTX* ctx, base::ByteView modulus, base::ByteView piece, base::Bytes& out) {
+base::Status publicDecryptPiece(EVP_PKEY_CTX* ctx, base::ByteView modulus, base::ByteView piece,
+                                base::Bytes& out) {
   std::size_t k = modulus.size();
   if (piece.size() != k) return base::makeError(kDataLength);
   if (!std::lexicographical_compare(piece.begin(), piece.end(), modulus.begin(), modulus.end())) {
@@ -178,18 +182,24 @@ RsaKey RsaKey::parse(base::ByteView text) {
 
 base::Result<base::Bytes> RsaKey::encrypt(base::ByteView data) const {
   switch (kind_) {
-    case RsaKeyKind::Public: return publicEncrypt(data);
-    case RsaKeyKind::Private: return privateEncrypt(data);
-    case RsaKeyKind::None: break;
+    case RsaKeyKind::Public:
+      return publicEncrypt(data);
+    case RsaKeyKind::Private:
+      return privateEncrypt(data);
+    case RsaKeyKind::None:
+      break;
   }
   return base::Bytes{};
 }
 
 base::Result<base::Bytes> RsaKey::decrypt(base::ByteView data) const {
   switch (kind_) {
-    case RsaKeyKind::Public: return publicDecrypt(data);
-    case RsaKeyKind::Private: return privateDecrypt(data);
-    case RsaKeyKind::None: break;
+    case RsaKeyKind::Public:
+      return publicDecrypt(data);
+    case RsaKeyKind::Private:
+      return privateDecrypt(data);
+    case RsaKeyKind::None:
+      break;
   }
   return base::Bytes{};
 }

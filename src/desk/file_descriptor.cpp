@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "cryption/digest.hpp"
+#include "cryption/sm3_lanes.hpp"
 
 namespace vez::desk {
 
@@ -20,6 +21,20 @@ std::int64_t FileDescriptor::TotalSize() const {
 std::string HashSM3(base::ByteView data) {
   auto digest = cryption::Sm3(data);
   return base::toHex(digest);
+}
+
+std::vector<std::string> HashSM3Each(std::span<const base::Bytes> slices) {
+  std::vector<cryption::Digest32> digests(slices.size());
+  std::vector<cryption::Sm3Input> inputs;
+  inputs.reserve(slices.size());
+  for (std::size_t i = 0; i < slices.size(); ++i) {
+    inputs.push_back({slices[i].data(), slices[i].size(), digests[i].data()});
+  }
+  cryption::Sm3Each(inputs);
+  std::vector<std::string> hashes;
+  hashes.reserve(slices.size());
+  for (const auto& d : digests) hashes.push_back(base::toHex(d));
+  return hashes;
 }
 
 std::string lastPathElement(std::string_view path) {

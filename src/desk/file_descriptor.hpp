@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.hpp"
 #include "base/result.hpp"
@@ -41,6 +43,8 @@ struct FileDescriptor {
 
 // SM3 of data as 64 lowercase hexadecimal characters.
 std::string HashSM3(base::ByteView data);
+// HashSM3 of each slice, computed side by side where the CPU allows.
+std::vector<std::string> HashSM3Each(std::span<const base::Bytes> slices);
 
 // The last element of a path ("/" or "\\" separated); "" when there is none.
 std::string lastPathElement(std::string_view path);

@@ -17,6 +17,7 @@ FileService::FileService(TransferState& state, FileAccess& files, EventSink& eve
     : state_(state), files_(files), events_(events), clock_(clock) {}
 
 ServiceAnswer FileService::cancelled(const std::string& path) {
+  readAhead_.drop(path);
   events_.emit("CancelSend", path);
   return fail(ServiceCode::kCancel, kCancelText);
 }
@@ -62,12 +63,10 @@ ServiceAnswer FileService::OnDownload(const std::string& data, const std::string
     base::logItems("OnDownload", callerIp, "refused slice", slice->Index, "of", path);
     return fail(ServiceCode::kInvalidArgument, "the slice is not one of the offered file");
   }
-  auto bytes = files_.readAt(path, slice->Offset, slice->Length);
+  // Checked against the offered hash before it is served: a file changed
+  // since the offer fails here instead of arriving corrupt.
+  auto bytes = readAhead_.take(files_, offer->descriptor, *slice);
   if (!bytes) return fail(ServiceCode::kFailed, bytes.message());
-  if (state_.sendCancel.contains(path)) return cancelled(path);
-  if (static_cast<std::int64_t>(bytes->size()) != slice->Length || HashSM3(*bytes) != slice->Hash) {
-    return fail(ServiceCode::kFailed, "读取文件数据错误");
-  }
   return {ServiceCode::kOk, "", std::move(*bytes), false};
 }
 
@@ -90,6 +89,7 @@ ServiceAnswer FileService::OnProgress(std::uint32_t value, std::uint32_t max, co
   if (n % SpeedMeter::kEvery == 0) state_.lastProgress = record;
   events_.emit("SendProgress", toJsonValue(record));
   state_.sending = value < max;
+  if (value >= max) readAhead_.drop(path);
   return {};
 }
 
@@ -103,6 +103,7 @@ ServiceAnswer FileService::OnCancel(const std::string& data, const std::string& 
   if (!state_.offered.find(d->FilePath, callerIp)) return fail(ServiceCode::kPermissionDenied, kNotOffered);
   events_.emit("CancelSend", d->FileName);
   state_.sendCancel.insert(d->FilePath);
+  readAhead_.drop(d->FilePath);
   return {};
 }
 

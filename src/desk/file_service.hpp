@@ -13,6 +13,7 @@
 #include "desk/file_access.hpp"
 #include "desk/file_descriptor.hpp"
 #include "desk/file_peer.hpp"
+#include "desk/slice_read_ahead.hpp"
 #include "desk/transfer_state.hpp"
 
 namespace vez::desk {
@@ -53,6 +54,7 @@ class FileService {
   EventSink& events_;
   const base::Clock& clock_;
   OfferListener offerListener_;
+  SliceReadAhead readAhead_;
 };
 
 }  // namespace vez::desk

@@ -26,16 +26,32 @@ base::Result<FileDescriptor> FileTransfer::GetFileDescriptor(const std::string& 
   if (!facts->regular) return base::makeError(path + " is not a regular file");
   if (facts->size >= kMaxFileBytes) return base::makeError(path + " is 4 GiB or larger, too large to send");
   FileDescriptor d{path, lastPathElement(path), 0, "", sender, ownAddress, {}};
-  for (std::int64_t index = 0;; ++index) {
-    auto bytes = files_.readAt(path, d.FileSize, kSliceBytes);
-    if (!bytes) return bytes.error();
-    if (bytes->empty()) break;
-    auto n = static_cast<std::int64_t>(bytes->size());
-    d.DataInfo[index] = {index, d.FileSize, n, HashSM3(*bytes)};
-    d.FileSize += n;
-    if (d.FileSize >= kMaxFileBytes)
-      return base::makeError(path + " grew to 4 GiB or more while it was read");
-    if (n < kSliceBytes) break;
+  // Slices are read a group at a time and hashed side by side.
+  std::vector<base::Bytes> group;
+  bool atEnd = false;
+  while (!atEnd) {
+    group.clear();
+    std::int64_t offset = d.FileSize;
+    while (group.size() < kHashGroup) {
+      auto bytes = files_.readAt(path, offset, kSliceBytes);
+      if (!bytes) return bytes.error();
+      if (bytes->empty()) {
+        atEnd = true;
+        break;
+      }
+      offset += static_cast<std::int64_t>(bytes->size());
+      if (offset >= kMaxFileBytes) return base::makeError(path + " grew to 4 GiB or more while it was read");
+      atEnd = static_cast<std::int64_t>(bytes->size()) < kSliceBytes;
+      group.push_back(std::move(*bytes));
+      if (atEnd) break;
+    }
+    auto hashes = HashSM3Each(group);
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      auto index = static_cast<std::int64_t>(d.DataInfo.size());
+      auto n = static_cast<std::int64_t>(group[i].size());
+      d.DataInfo[index] = {index, d.FileSize, n, std::move(hashes[i])};
+      d.FileSize += n;
+    }
   }
   return d;
 }

@@ -25,6 +25,9 @@ struct SendFailure {
 
 class FileTransfer {
  public:
+  // Slices read and hashed together while describing a file (4 MiB).
+  static constexpr std::size_t kHashGroup = 16;
+
   using SendDone = std::function<void(const SendFailure* failure)>;
 
   // Collaborators must outlive the transfer. port is the file-service port of

@@ -10,22 +10,12 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "wire/address_request.hpp"
+
 namespace vez::rpc {
 
-// The fields of InitIPAddressMsg as a node fills them.
-struct AddressRequest {
-  std::string IP;  // "<nil>" when none was requested
-  std::int32_t Mask = 0;
-  std::uint64_t Group = 0;
-  std::int64_t TimeStamp = 0;
-  std::string ProgramID;
-  std::int32_t ProgramType = 0;
-};
-
-struct AddressAnswer {
-  std::string IP;
-  std::int32_t Mask = 0;
-};
+using AddressRequest = wire::AddressRequest;
+using AddressAnswer = wire::AddressAnswer;
 
 enum class RouterFailure { kInvalidArgument, kPermissionDenied, kResourceExhausted, kInternal };
 

@@ -39,9 +39,13 @@ PathChoice choosePath(const PathFacts& f) {
   if (!f.fresh) return viaRouter(f, kReasonNotFresh);
   // Checked before any path: such frames are dropped whatever the path.
   if (f.certificateMissing) return {PeerPath::kNone, kReasonCertificate, false};
-  if (!f.hideMe) {
-    if (f.sameLan) return {PeerPath::kLan, {}, false};
-    if (f.directFlag && f.directRecent) return {PeerPath::kDirect, {}, false};
+  switch (f.forwarding) {
+    case peers::Path::kLan:
+      return {PeerPath::kLan, {}, false};
+    case peers::Path::kDirect:
+      return {PeerPath::kDirect, {}, false};
+    case peers::Path::kRouter:
+      break;
   }
   return viaRouter(f, whyRelayed(f));
 }

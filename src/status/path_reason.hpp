@@ -1,11 +1,13 @@
 // Which path a node's frames to one peer take now, and in plain words why
-// they do not take a better one. Mirrors the forwarding decision: the answer
-// comes from the node's own state, not from its log.
+// they do not take a better one. The path is the forwarding's own choice
+// (peers::framePath), so the report cannot drift from what the node does;
+// what is added here is the reason, from the node's own state, not its log.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "peers/path_choice.hpp"
 #include "wire/nat_type.hpp"
 
 namespace vez::status {
@@ -19,10 +21,12 @@ struct PathFacts {
   bool liveRouter = false;          // some router answered a pulse within 300 s
   bool hideMe = false;              // the node keeps every frame on the router path
   bool certificateMissing = false;  // security level above 0 and the peer has no registered key
-  bool sameLan = false;             // answered a LAN probe and has a LAN address
-  bool directFlag = false;          // answered at its public address
-  bool directRecent = false;        // data or a direct answer came from it within 600 s
-  bool scanning = false;            // port-scanning hole punching runs for it
+  // The path peers::framePath picks for the peer's frames (LAN, direct or
+  // router), before freshness and certificates are looked at.
+  peers::Path forwarding = peers::Path::kRouter;
+  bool directFlag = false;    // answered at its public address
+  bool directRecent = false;  // data or a direct answer came from it within 600 s
+  bool scanning = false;      // port-scanning hole punching runs for it
   wire::NATType ownNat = wire::kInitialNatType;
   wire::NATType peerNat = wire::kInitialNatType;
 };

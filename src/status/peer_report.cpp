@@ -44,9 +44,10 @@ PeerRow rowOf(const wire::Peerinfo& p, const node::CommunicationChannel& channel
   f.liveRouter = !router.empty();
   f.hideMe = s.MyConfig.HideMe;
   f.certificateMissing = s.MyConfig.Aclevel > 0 && p.Publickey.empty();
-  f.sameLan = p.IsSameLan && !p.LocalURL.empty() && !p.LocalURL.front().empty();
   f.directFlag = p.CanDirectConnect;
   f.directRecent = s.peers.heardRecently(p.IP, now);
+  const peers::PathChoice forwarded = peers::framePath(p, f.directRecent, f.hideMe);
+  f.forwarding = forwarded.path;
   // Either side's part of hole punching: this node scans the peer's ports, or
   // answers the peer's scan of its own.
   f.scanning = channel.portScanner().scanning(p.IP) || channel.replyScanner().replying(p.IP);
@@ -54,7 +55,7 @@ PeerRow rowOf(const wire::Peerinfo& p, const node::CommunicationChannel& channel
   f.peerNat = p.NatType;
   row.choice = choosePath(f);
 
-  row.endpoint = row.choice.path == PeerPath::kLan ? p.LocalURL.front() : p.UDPUrl;
+  row.endpoint = row.choice.path == PeerPath::kLan ? std::string(forwarded.address) : p.UDPUrl;
   if (row.choice.path == PeerPath::kRouter) row.router = router;
   row.perPeerKey = f.fresh && p.EnableAsymmetric && p.Publickey.size() >= keys::kMinRandomKeyPublicKeyBytes;
   if (auto t = s.counters.perPeer.find(p.IP); t != s.counters.perPeer.end()) row.traffic = t->second;

@@ -5,20 +5,25 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/context.hpp"
 #include "base/timer_queue.hpp"
 #include "node/channel.hpp"
+#include "router/address_book.hpp"
 #include "router/router_core.hpp"
 #include "router/rsa_key_cipher.hpp"
-#include "startup/node_setup.hpp"
+#include "startup/init_app.hpp"
 #include "vez_test/fake_clock.hpp"
 #include "vez_test/fake_node_host.hpp"
 #include "vez_test/fake_raw_device.hpp"
+#include "vez_test/fake_startup.hpp"
 #include "vez_test/ip_packets.hpp"
 #include "vez_test/memory_files.hpp"
+#include "vez_test/memory_leases.hpp"
+#include "vez_test/recording_runner.hpp"
 #include "vez_test/rsa_key_pairs.hpp"
 #include "vez_test/scripted_random.hpp"
 #include "vez_test/sim_net.hpp"
@@ -46,19 +51,57 @@ inline config::Config nodeConfig() {
   return cfg;
 }
 
-// Node n's state as the daemon's start-up builds it: the configuration lists
-// the simulated router, and the router "allocated" 10.8.0.n/24.
-inline std::unique_ptr<node::NodeState> startedState(int n, base::WallTime now,
-                                                     const base::Bytes& routerKey) {
+// The router server's address allocation (its gRPC hop left out): one
+// address book for every node of the world.
+class SimAllocator final : public startup::AddressAllocator {
+ public:
+  explicit SimAllocator(const base::Clock& clock)
+      : clock_(clock), book_(leases_, *router::parsePool(router::kDefaultPool), kMaxGroups) {}
+  base::Result<startup::AddressAnswer> GetIPAddress(const std::string& routerUrl,
+                                                    const startup::AddressRequest& request) override {
+    if (routerUrl != kRouterMain) return base::makeError("UNAVAILABLE: no router at " + routerUrl);
+    auto got = book_.allocate({request.Group, request.IP, request.Mask, request.ProgramID}, clock_.wallNow());
+    if (!got) return got.error();
+    return startup::AddressAnswer{got->ip, got->mask};
+  }
+
+ private:
+  static constexpr std::size_t kMaxGroups = 4;
+  const base::Clock& clock_;
+  testing::MemoryLeases leases_;
+  router::AddressBook book_;
+};
+
+// What node n finds on its disk before it starts: its key pair (pair n) and
+// its hardware address 02:00:00:00:00:0n.
+inline void provisionDisk(int n, base::FileStore& files, const config::ProgramPaths& paths) {
+  const auto& pair = testing::rsaKeyPair(static_cast<std::size_t>(n));
+  (void)files.write(paths.UnderConfigPath(keys::kPrivateKeyFile), pair.privatePem, 0600);
+  (void)files.write(paths.UnderConfigPath(keys::kPublicKeyFile), pair.publicPem, 0644);
+  const base::Bytes mac = {2, 0, 0, 0, 0, static_cast<std::uint8_t>(n)};
+  (void)files.write(paths.UnderConfigPath(config::groupFileName("sim", "lastmac.dat")), mac, 0644);
+}
+
+// Node n started by the daemon's own start-up: its configuration lists the
+// simulated router and asks for 10.8.0.n/24, which the router allocates.
+inline startup::StartedNode startedNode(int n, startup::Seams& seams, const base::Bytes& routerKey) {
+  provisionDisk(n, seams.files, seams.paths);
   config::PreparedNode prepared;
   config::Config cfg = nodeConfig();
   cfg.Groupstr = "sim";
+  cfg.TapIP = virtualIP(n) + "/24";
   cfg.Routeservers = {{base::toString(routerKey), kRouterMain, kRouterTestPort}};
   prepared.config = cfg;
   prepared.OriginGroupStr = "sim";
-  auto state = startup::newNodeState(prepared, "", now);
-  startup::applyAllocation(*state, virtualIP(n), 24);
-  return state;
+  prepared.ProgramID = "sim-node-" + std::to_string(n);
+  inifile::IniFile parameters(seams.files, "", seams.paths.programDir());
+  startup::InitResult init = startup::InitApp(seams, prepared, parameters);
+  if (!init.node) {
+    auto reason = seams.files.read(seams.paths.UnderCurrentPath(config::kExitReasonFile));
+    throw std::runtime_error("node " + std::to_string(n) +
+                             " did not start: " + (reason ? base::toString(*reason) : std::string()));
+  }
+  return std::move(*init.node);
 }
 
 // The router's answers leave from its main or test port on the fabric.
@@ -75,25 +118,24 @@ class NetSink final : public router::DatagramSink {
 
 struct SimNode {
   SimNode(int n, base::Scheduler& loop, base::Random& random, testing::SimNet& net,
-          const base::Bytes& routerKey)
+          const base::Bytes& routerKey, startup::AddressAllocator& allocator)
       : n(n),
-        ownState(startedState(n, loop.clock().wallNow(), routerKey)),
-        state(*ownState),
+        seams{files, paths, runner, loop.clock(), random, allocator, devices, ifcfg::HostOs::kLinux},
+        started(startedNode(n, seams, routerKey)),
+        state(*started.state),
         port(net, "192.168." + std::to_string(n) + ".10:4000"),
         net(net) {
-    state.ownMac = {2, 0, 0, 0, 0, static_cast<std::uint8_t>(n)};
-    state.hasMac = true;
-    state.selfPublicKey = testing::rsaKeyPair(n).publicPem;
     host.addresses = {"192.168." + std::to_string(n) + ".10"};
-    device = std::make_unique<node::VirtualDevice>(node::DeviceType::kTun, virtualIP(n) + "/24", state, raw, random);
+    device = std::make_unique<node::VirtualDevice>(node::DeviceType::kTun, started.TapIP, state, raw, random);
     channel = std::make_unique<node::CommunicationChannel>(
-        0, node::ChannelDeps{state, loop, random, files, paths, port, device.get(), host, certs, privateKey});
+        0, node::ChannelDeps{state, loop, random, files, paths, port, device.get(), host, certs,
+                             started.keys->privateKey()});
   }
 
   void start(const std::string& nat) {
-    net.attach(port.address(), [this](base::ByteView bytes, const std::string& sender) {
-      channel->onDatagram(bytes, sender);
-    }, nat);
+    net.attach(
+        port.address(),
+        [this](base::ByteView bytes, const std::string& sender) { channel->onDatagram(bytes, sender); }, nat);
     channel->Start(ctx);
   }
   // The node goes away: its tasks end and its socket is gone.
@@ -114,16 +156,18 @@ struct SimNode {
   }
 
   int n;
-  std::unique_ptr<node::NodeState> ownState;  // built by the real start-up
+  testing::MemoryFiles files;
+  config::ProgramPaths paths{files, "/opt/vez"};
+  testing::RecordingRunner runner;  // the device and route commands
+  testing::FakeDevices devices;
+  startup::Seams seams;
+  startup::StartedNode started;  // by the real start-up
   node::NodeState& state;
   testing::FakeRawDevice raw;
   testing::SimPort port;
   testing::SimNet& net;
   testing::FakeNodeHost host;
-  testing::MemoryFiles files;
-  config::ProgramPaths paths{files, "/opt/vez"};
   keys::CertStore certs{files, "/opt/vez", "/opt/vez/.veznet-cache"};
-  cryption::RsaKey privateKey = cryption::RsaKey::parse(testing::rsaKeyPair(n).privatePem);
   std::shared_ptr<base::Context> ctx = base::Context::root();
   std::unique_ptr<node::VirtualDevice> device;
   std::unique_ptr<node::CommunicationChannel> channel;
@@ -148,7 +192,8 @@ class SimWorld {
   SimNode& addNode(int n, NatKind kind) {
     const std::string nat = "nat" + std::to_string(n);
     net_.addNat(nat, "198.51.100." + std::to_string(n), kind);
-    nodes_.push_back(std::make_unique<SimNode>(n, loop_, random_, net_, testing::rsaKeyPair(0).publicPem));
+    nodes_.push_back(
+        std::make_unique<SimNode>(n, loop_, random_, net_, testing::rsaKeyPair(0).publicPem, allocator_));
     nodes_.back()->start(nat);
     return *nodes_.back();
   }
@@ -170,7 +215,8 @@ class SimWorld {
     const std::string nat = "nat" + std::to_string(n);
     net_.addRandomSymmetricNat(nat, "198.51.100." + std::to_string(n), low, high,
                                static_cast<std::uint32_t>(n));
-    nodes_.push_back(std::make_unique<SimNode>(n, loop_, random_, net_, testing::rsaKeyPair(0).publicPem));
+    nodes_.push_back(
+        std::make_unique<SimNode>(n, loop_, random_, net_, testing::rsaKeyPair(0).publicPem, allocator_));
     nodes_.back()->start(nat);
     return *nodes_.back();
   }
@@ -197,6 +243,7 @@ class SimWorld {
   NetSink sink_{net_};
   base::Result<router::RsaKeyCipher> cipher_;
   router::RouterCore router_;
+  SimAllocator allocator_{clock_};
   std::vector<std::unique_ptr<SimNode>> nodes_;
 };
 

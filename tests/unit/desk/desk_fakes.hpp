@@ -24,6 +24,7 @@ class MemoryFileAccess final : public desk::FileAccess {
   };
   std::map<std::string, Entry> files;
   bool failWrites = false;
+  int reads = 0;  // readAt calls so far
 
   base::Result<desk::FileFacts> facts(const std::string& path) override {
     auto it = files.find(path);
@@ -33,6 +34,7 @@ class MemoryFileAccess final : public desk::FileAccess {
   }
   base::Result<base::Bytes> readAt(const std::string& path, std::int64_t offset,
                                    std::int64_t length) override {
+    ++reads;
     auto it = files.find(path);
     if (it == files.end()) return base::makeError(path + ": no such file");
     if (!it->second.regular) return base::makeError(path + ": not a regular file");

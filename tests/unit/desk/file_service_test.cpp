@@ -68,6 +68,50 @@ TEST_F(FileServiceTest, AFileThatChangedOrIsNoLongerRegularIsNotServed) {
   EXPECT_EQ(ask("/home/a/f", d.DataInfo.at(0), b.ip).code, ServiceCode::kFailed);
 }
 
+// Slices are read and checked a batch at a time; a changed slice is still
+// refused while its unchanged neighbours are served, and nothing served is
+// held back for a second request of the same slice.
+TEST(FileServiceReadAhead, BatchesServeOnlyCheckedBytes) {
+  DeskFabric fabric;
+  Desktop& a = fabric.add("10.26.0.1");
+  Desktop& b = fabric.add("10.26.0.2");
+  const std::size_t slices = SliceReadAhead::kBatch + 4;
+  a.files.files["/home/a/big"].data = testing::patternBytes(slices * kSliceBytes - 7);
+  auto d = *a.transfer.GetFileDescriptor(a.ip, "alice", "/home/a/big");
+  a.transfer.SendFile(b.ip, d, [](const SendFailure*) {});
+  fabric.run();
+  const base::Bytes original = a.files.files["/home/a/big"].data;
+  // The offer's hashes, computed in groups, are each slice's own SM3.
+  for (const auto& [index, s] : d.DataInfo) {
+    ASSERT_EQ(s.Offset, index * kSliceBytes);
+    EXPECT_EQ(s.Hash, HashSM3(base::ByteView(original.data() + s.Offset, static_cast<std::size_t>(s.Length))))
+        << "slice " << index;
+  }
+  a.files.files["/home/a/big"].data[2 * kSliceBytes + 9] ^= 1;  // slice 2 changes after the offer
+  auto& service = a.transfer.service();
+  auto ask = [&](std::int64_t index) {
+    return service.OnDownload(ToJson(d.DataInfo.at(index)), d.FilePath, b.ip);
+  };
+  int readsBefore = a.files.reads;
+  for (std::int64_t i = 0; i < static_cast<std::int64_t>(slices); ++i) {
+    auto answer = ask(i);
+    if (i == 2) {
+      EXPECT_EQ(answer.code, ServiceCode::kFailed);
+      EXPECT_EQ(answer.message, SliceReadAhead::kChangedText);
+      continue;
+    }
+    ASSERT_EQ(answer.code, ServiceCode::kOk) << "slice " << i << ": " << answer.message;
+    const auto& s = d.DataInfo.at(i);
+    EXPECT_TRUE(std::equal(answer.data.begin(), answer.data.end(), original.begin() + s.Offset)) << i;
+  }
+  // Every slice read once, and the refused one once more on its own when it
+  // was asked for, without dropping the rest of its batch.
+  EXPECT_EQ(a.files.reads - readsBefore, static_cast<int>(slices) + 1);
+  a.files.files["/home/a/big"].data = original;
+  EXPECT_EQ(ask(2).code, ServiceCode::kOk);  // restored: read again, not remembered as refused
+  EXPECT_EQ(ask(0).code, ServiceCode::kOk);  // served before: read again
+}
+
 TEST_F(FileServiceTest, ProgressAndCancelAreTakenOnlyFromTheOfferedPeer) {
   auto& service = a.transfer.service();
   EXPECT_EQ(service.OnProgress(10, 20, "/home/a/f", "10.26.0.3").code, ServiceCode::kPermissionDenied);

@@ -4,30 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "vez_test/memory_leases.hpp"
+
 namespace vez::router {
 namespace {
 
 constexpr std::uint64_t kGroup = 77;
 
-class MemoryLeases final : public LeaseStore {
- public:
-  base::Result<std::vector<Lease>> loadAll() override {
-    std::vector<Lease> out;
-    for (const auto& [key, lease] : leases) out.push_back(lease);
-    return out;
-  }
-  base::Status save(const Lease& lease) override {
-    if (failSaves) return base::makeError("disk full");
-    leases[{lease.group, lease.ip}] = lease;
-    return {};
-  }
-  base::Status remove(std::uint64_t group, const std::string& ip) override {
-    leases.erase({group, ip});
-    return {};
-  }
-  std::map<std::pair<std::uint64_t, std::string>, Lease> leases;
-  bool failSaves = false;
-};
+using testing::MemoryLeases;
 
 class AddressBookTest : public ::testing::Test {
  protected:

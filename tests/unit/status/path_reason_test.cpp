@@ -27,6 +27,12 @@ PathFacts with(PathFacts f, void (*change)(PathFacts&)) {
   return f;
 }
 
+// Answered at its public address and heard recently: forwarded directly.
+void direct(PathFacts& f) {
+  f.forwarding = peers::Path::kDirect;
+  f.directFlag = f.directRecent = true;
+}
+
 class PathReasonTest : public ::testing::TestWithParam<ReasonCase> {};
 
 TEST_P(PathReasonTest, NamesPathAndReason) {
@@ -39,11 +45,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PathReasonTest,
     ::testing::Values(
         ReasonCase{"LanAnswered",
-                   with(kFresh, [](PathFacts& f) { f.sameLan = f.directFlag = f.directRecent = true; }),
+                   with(kFresh,
+                        [](PathFacts& f) {
+                          f.forwarding = peers::Path::kLan;
+                          f.directFlag = f.directRecent = true;
+                        }),
                    PeerPath::kLan, ""},
-        ReasonCase{"DirectAndHeardRecently",
-                   with(kFresh, [](PathFacts& f) { f.directFlag = f.directRecent = true; }),
-                   PeerPath::kDirect, ""},
+        ReasonCase{"DirectAndHeardRecently", with(kFresh, direct), PeerPath::kDirect, ""},
         ReasonCase{"DirectButSilentFor600s", with(kFresh, [](PathFacts& f) { f.directFlag = true; }),
                    PeerPath::kRouter, "direct path silent for 600 s"},
         ReasonCase{"BothSymmetric",
@@ -53,29 +61,25 @@ INSTANTIATE_TEST_SUITE_P(
                    with(kFresh, [](PathFacts& f) { f.ownNat = NATType::Symmetric, f.scanning = true; }),
                    PeerPath::kRouter, "hole punching in progress"},
         ReasonCase{"ConesWithoutAnswer", kFresh, PeerPath::kRouter, "no answer from the peer's address yet"},
-        // hide_me wins over a LAN or direct path the node could use.
-        ReasonCase{
-            "HideMeOverDirect",
-            with(kFresh, [](PathFacts& f) { f.hideMe = f.sameLan = f.directFlag = f.directRecent = true; }),
-            PeerPath::kRouter, "`hide_me` is on"},
+        // hide_me keeps frames on the router path although a direct one answers.
+        ReasonCase{"HideMeOverDirect",
+                   with(kFresh, [](PathFacts& f) { f.hideMe = f.directFlag = f.directRecent = true; }),
+                   PeerPath::kRouter, "`hide_me` is on"},
         // Frames to such a peer are dropped whatever path it has.
-        ReasonCase{
-            "CertificateMissing",
-            with(kFresh, [](PathFacts& f) { f.certificateMissing = f.directFlag = f.directRecent = true; }),
-            PeerPath::kNone, "security level: certificate not registered"},
+        ReasonCase{"CertificateMissing",
+                   with(with(kFresh, direct), [](PathFacts& f) { f.certificateMissing = true; }),
+                   PeerPath::kNone, "security level: certificate not registered"},
         // A stale record goes through the router under the network key, even a direct one.
-        ReasonCase{"RecordNotFresh",
-                   with(kFresh, [](PathFacts& f) { f.fresh = false, f.directFlag = f.directRecent = true; }),
+        ReasonCase{"RecordNotFresh", with(with(kFresh, direct), [](PathFacts& f) { f.fresh = false; }),
                    PeerPath::kRouter, "peer not re-introduced by a router for 180 s"},
         ReasonCase{
             "NoLiveRouterKeepsTheReason",
             with(kFresh,
                  [](PathFacts& f) { f.liveRouter = false, f.ownNat = f.peerNat = NATType::Symmetric; }),
             PeerPath::kNone, "both sides symmetric NAT; no router answered for 300 s"},
-        ReasonCase{
-            "NoLiveRouterDoesNotMatterForDirect",
-            with(kFresh, [](PathFacts& f) { f.liveRouter = false, f.directFlag = f.directRecent = true; }),
-            PeerPath::kDirect, ""}),
+        ReasonCase{"NoLiveRouterDoesNotMatterForDirect",
+                   with(with(kFresh, direct), [](PathFacts& f) { f.liveRouter = false; }), PeerPath::kDirect,
+                   ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
