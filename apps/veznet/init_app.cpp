@@ -22,10 +22,12 @@ class RouterAllocator final : public startup::AddressAllocator {
 // Keeps the device it opened for the daemon's loop.
 class HostDevices final : public startup::DeviceFactory {
  public:
+  explicit HostDevices(platform::DeviceOptions options) : options_(options) {}
   base::Result<std::vector<std::string>> interfaceNames() override { return platform::interfaceNames(); }
   base::Status open(const std::string& name, node::DeviceType type) override {
     auto device = platform::TunDevice::open(
-        name, type == node::DeviceType::kTun ? platform::DeviceKind::kTun : platform::DeviceKind::kTap);
+        name, type == node::DeviceType::kTun ? platform::DeviceKind::kTun : platform::DeviceKind::kTap,
+        options_);
     if (!device) return device.error();
     opened = std::move(*device);
     return {};
@@ -38,6 +40,9 @@ class HostDevices final : public startup::DeviceFactory {
   }
 
   std::unique_ptr<platform::TunDevice> opened;
+
+ private:
+  platform::DeviceOptions options_;
 };
 
 }  // namespace
@@ -47,7 +52,9 @@ InitResult InitApp(Invocation& inv, config::PreparedNode& prepared) {
   platform::SystemClock clock;
   platform::SystemRandom random;
   RouterAllocator allocator;
-  HostDevices devices;
+  // VEZ_NO_OFFLOAD=1 opens the device as before offloads: one packet per
+  // read. For comparisons, and to show that both kinds interoperate.
+  HostDevices devices(platform::DeviceOptions{.offloads = inv.env("VEZ_NO_OFFLOAD") != "1"});
   startup::Seams seams{inv.files, inv.paths, runner, clock, random, allocator, devices, kHostOs};
   auto iniFile = parameterFile(inv);
   startup::InitResult init = startup::InitApp(seams, prepared, iniFile);

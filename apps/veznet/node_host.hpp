@@ -36,6 +36,9 @@ class TunRaw final : public node::RawDevice {
  public:
   explicit TunRaw(platform::TunDevice& device) : device_(device) {}
   base::Status writeRaw(base::ByteView bytes) override { return device_.write(bytes); }
+  base::Status writeSegment(base::ByteView header, base::ByteView packet) override {
+    return device_.writeSegment(header, packet);
+  }
   void close() override { device_.close(); }
 
  private:

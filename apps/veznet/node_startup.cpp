@@ -11,6 +11,7 @@
 #include "apps/veznet/update_settings.hpp"
 #include "base/logger.hpp"
 #include "build_settings.hpp"
+#include "ifcfg/device_commands.hpp"
 #include "keys/cert_store.hpp"
 #include "metrics/prometheus_text.hpp"
 #include "node/channel.hpp"
@@ -29,7 +30,8 @@ namespace vez::veznet {
 
 namespace {
 
-constexpr std::size_t kDeviceReadBytes = 65535;
+// The largest IP packet, behind the virtio-net header of a device with offloads.
+constexpr std::size_t kDeviceReadBytes = 65535 + platform::kVirtioHeaderBytes;
 // Reads per readiness callback, so one busy device cannot starve the timers.
 constexpr int kMaxReadsPerWake = 64;
 constexpr std::size_t kWorkerThreads = 2;
@@ -125,6 +127,12 @@ int StartApp(Invocation& inv, StartedNode& started, platform::LoopCancel& stop) 
   UdpPort udpPort(**dev);
   TunRaw raw(*started.device);
   node::VirtualDevice device(core.deviceType, core.TapIP, s, raw, random);
+  if (const std::string& offloads = started.device->offloads(); !offloads.empty()) {
+    device.splitOffloads(static_cast<std::size_t>(ifcfg::deviceMtu(core.TapIP, s.MyConfig.MTU)));
+    if (inv.env("VEZ_NO_COALESCE") != "1") device.coalesceWrites();
+    loop.beforeEachWait([&device] { device.flushWrites(); });
+    base::logItems("Device offloads:", offloads);
+  }
   ProcessHost host(inv, pool, s.configServerAddress);
   keys::CertStore certs(inv.files, inv.paths.programDir(), inv.paths.HashConfigPath());
   node::CommunicationChannel channel(0, node::ChannelDeps{s, loop, random, inv.files, inv.paths, udpPort,

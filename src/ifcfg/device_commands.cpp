@@ -6,6 +6,11 @@
 
 namespace vez::ifcfg {
 
+int deviceMtu(const std::string& tapIp, int mtu) {
+  auto ip = net::IPAddress::parse(tapIp.substr(0, tapIp.find('/')));
+  return ip && !ip->isV4() ? std::max(mtu, kMinIPv6Mtu) : mtu;
+}
+
 base::Result<std::vector<base::CommandLine>> deviceAddressCommands(HostOs os, const DeviceSettings& s) {
   auto slash = s.tapIp.find('/');
   auto ip = net::IPAddress::parse(s.tapIp.substr(0, slash));
@@ -14,7 +19,7 @@ base::Result<std::vector<base::CommandLine>> deviceAddressCommands(HostOs os, co
   const std::string address = ip->String();
   const std::string prefix = std::to_string(network->prefix);
   const bool v6 = !ip->isV4();
-  const std::string mtu = std::to_string(v6 ? std::max(s.mtu, kMinIPv6Mtu) : s.mtu);
+  const std::string mtu = std::to_string(deviceMtu(s.tapIp, s.mtu));
   std::vector<base::CommandLine> out;
   if (os == HostOs::kLinux) {
     if (v6) {

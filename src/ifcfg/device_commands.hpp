@@ -20,6 +20,10 @@ struct DeviceSettings {
   int mtu = 0;
 };
 
+// The MTU the device gets for this address and configured MTU ("fd00::7/64"
+// needs at least kMinIPv6Mtu).
+int deviceMtu(const std::string& tapIp, int mtu);
+
 // Address, network route, MTU and link-up commands, in the order to run them.
 // Linux: ip addr add (the kernel adds the network route), ip link set mtu, up.
 // macOS: ifconfig inet/inet6, route add, ifconfig mtu. The error names the

@@ -33,6 +33,11 @@ class RawDevice {
  public:
   virtual ~RawDevice() = default;
   virtual base::Status writeRaw(base::ByteView bytes) = 0;
+  // A device with offloads only: one packet or one large TCP segment for the
+  // system to cut, behind its virtio-net header.
+  virtual base::Status writeSegment(base::ByteView /*header*/, base::ByteView /*packet*/) {
+    return base::makeError("device without offloads");
+  }
   virtual void close() = 0;
 };
 

@@ -30,7 +30,28 @@ tap::MacSource VirtualDevice::macSource() {
           [this] { return tap::RandomMAC(random_); }};
 }
 
+void VirtualDevice::splitOffloads(std::size_t deviceMtu) {
+  if (type_ == DeviceType::kTun) splitter_.emplace(deviceMtu);
+}
+
+void VirtualDevice::coalesceWrites() {
+  if (splitter_) coalescer_.emplace();
+}
+
+void VirtualDevice::flushWrites() {
+  if (coalescer_) coalescer_->flush([this](const auto& header, auto packet) { writePacket(header, packet); });
+}
+
 void VirtualDevice::onRead(base::ByteView raw, const std::function<void(base::Bytes& frame)>& toNetwork) {
+  if (!splitter_) {
+    onPacket(raw, toNetwork);
+    return;
+  }
+  auto split = splitter_->split(raw, [&](base::ByteView packet) { onPacket(packet, toNetwork); });
+  if (!split && state_.debug()) base::logItems("Drop packet from driver:", split.message());
+}
+
+void VirtualDevice::onPacket(base::ByteView raw, const std::function<void(base::Bytes& frame)>& toNetwork) {
   if (type_ == DeviceType::kTun) {
     std::array<std::uint8_t, tap::kEthernetHeaderBytes> header{};
     if (!tap::writeEthernetHeader(raw, state_.ownMac, macSource(), header)) return;
@@ -67,12 +88,28 @@ void VirtualDevice::DirectWrite(base::ByteView frame, std::optional<base::TimePo
     if (!packet) return;
     out = packet->bytes();
   }
-  auto st = raw_.writeRaw(out);
-  auto mayLog = [&] { return !now || state_.packetLog.allow(*now); };
+  lastWriteTime_ = now;
+  if (coalescer_) {
+    coalescer_->add(out, [this](const auto& header, auto packet) { writePacket(header, packet); });
+    return;
+  }
+  writePacket({}, out);
+}
+
+void VirtualDevice::writePacket(const tap::VirtioNetHeader& header, base::ByteView packet) {
+  base::Status st;
+  if (coalescer_) {
+    header_.clear();
+    tap::writeVirtioNetHeader(header, header_);
+    st = raw_.writeSegment(header_, packet);
+  } else {
+    st = raw_.writeRaw(packet);
+  }
+  auto mayLog = [&] { return !lastWriteTime_ || state_.packetLog.allow(*lastWriteTime_); };
   if (!st.ok()) {
     if (mayLog()) base::logf("Write ip packet to TAP error:{}\n", st.message());
   } else if (state_.debug() && mayLog()) {
-    base::logItems("Write ip package into driver with size:", out.size());
+    base::logItems("Write ip package into driver with size:", packet.size());
   }
 }
 

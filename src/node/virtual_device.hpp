@@ -15,6 +15,8 @@
 #include "node/node_state.hpp"
 #include "tap/mac_address.hpp"
 #include "tap/responder.hpp"
+#include "tap/segment_coalesce.hpp"
+#include "tap/segment_split.hpp"
 
 namespace vez::node {
 
@@ -34,6 +36,17 @@ class VirtualDevice {
   // toNetwork as a mutable buffer (the forwarding path rewrites its MAC);
   // ARP and neighbour solicitations are answered here.
   void onRead(base::ByteView raw, const std::function<void(base::Bytes& frame)>& toNetwork);
+  // From now on every read starts with a virtio-net header and may be a TCP
+  // or UDP segment far above the MTU: onRead splits it into the packets of
+  // at most deviceMtu bytes a device without offloads would have handed
+  // over, so the frames sent never depend on the offloads. A malformed read
+  // is dropped. Point-to-point devices only.
+  void splitOffloads(std::size_t deviceMtu);
+  // With offloads: DirectWrite holds in-order TCP segments of one flow and
+  // writes them to the system as one large segment (tap::SegmentCoalescer);
+  // the host calls flushWrites() before its loop waits again.
+  void coalesceWrites();
+  void flushWrites();
   // Writes one Ethernet frame to the system (the IP packet alone for a
   // point-to-point device). Errors are logged; the frame is lost. With now
   // (the data path), its lines stay within the node's per-packet log budget.
@@ -41,6 +54,8 @@ class VirtualDevice {
   void close() { raw_.close(); }
 
  private:
+  void writePacket(const tap::VirtioNetHeader& header, base::ByteView packet);
+  void onPacket(base::ByteView raw, const std::function<void(base::Bytes& frame)>& toNetwork);
   void answer(base::ByteView frame);
   tap::MacSource macSource();
 
@@ -51,6 +66,10 @@ class VirtualDevice {
   base::Random& random_;
   std::optional<tap::ResponderAddress> responder_;
   base::Bytes frame_;  // reused for every frame read
+  std::optional<tap::SegmentSplitter> splitter_;
+  std::optional<tap::SegmentCoalescer> coalescer_;
+  base::Bytes header_;                            // reused for every write with offloads
+  std::optional<base::TimePoint> lastWriteTime_;  // of the packets held, for the log budget
 };
 
 }  // namespace vez::node

@@ -59,7 +59,9 @@ base::Result<int> openUtun(unsigned unit) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<TunDevice>> TunDevice::open(const std::string& name, DeviceKind kind) {
+// No offloads here: every read is one packet.
+base::Result<std::unique_ptr<TunDevice>> TunDevice::open(const std::string& name, DeviceKind kind,
+                                                         DeviceOptions /*options*/) {
   int fd = -1;
   if (kind == DeviceKind::kTun) {
     auto unit = unitOf(name, "utun");
@@ -117,6 +119,10 @@ base::Status TunDevice::write(base::ByteView packet) {
   }
   if (n < 0) return sysError("write " + name_);
   return {};
+}
+
+base::Status TunDevice::writeSegment(base::ByteView /*header*/, base::ByteView /*packet*/) {
+  return base::makeError("write " + name_ + ": no offloads");
 }
 
 }  // namespace vez::platform

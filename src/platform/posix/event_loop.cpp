@@ -84,6 +84,7 @@ void EventLoop::run() {
       if (stopping_) return;
     }
     timers_.runDue();
+    for (auto& task : beforeWait_) task();
     int timeoutMs = kMaxWaitMs;
     if (auto due = timers_.nextDue()) {
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*due - clock().now()).count();

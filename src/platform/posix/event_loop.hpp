@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "base/scheduler.hpp"
 #include "base/timer_queue.hpp"
@@ -36,6 +37,10 @@ class EventLoop final : public base::Scheduler {
   // fd and must unwatch it before closing it.
   void watchReadable(int fd, std::function<void()> onReadable);
   void unwatch(int fd);
+  // Runs task on the loop thread each time before the loop waits: work that
+  // gathers within one wake (writes joined for the device) is finished there,
+  // so nothing it holds outlasts the wake.
+  void beforeEachWait(base::Task task) { beforeWait_.push_back(std::move(task)); }
 
   // Runs until stop(); returns at once if stop() came first.
   void run();
@@ -49,6 +54,7 @@ class EventLoop final : public base::Scheduler {
   int epollFd_ = -1;
   int wakeFd_ = -1;
   std::map<int, std::function<void()>> watchers_;
+  std::vector<base::Task> beforeWait_;
   std::mutex postedMutex_;
   std::deque<base::Task> posted_;
   bool stopping_ = false;  // guarded by postedMutex_

@@ -12,13 +12,15 @@ source "$lib/topology.sh"
 source "$lib/vezlab.sh"
 source "$here/checks.sh"
 
-# Node 1 sends one datagram per system call, node 2 batches its sends: every
-# transfer below crosses between the two kinds, which must interoperate.
+# Node 1 sends one datagram per system call and reads its device without
+# offloads (one packet per read); node 2 batches its sends and splits the
+# large segments of its offloading device: every transfer below crosses
+# between the two kinds, which must interoperate.
 vz_node_start() {
   local n="$1"
   shift
   if [ "$n" = 1 ]; then
-    (export VEZ_NO_FAST_PATH=1 && vz_veznet 1 start -gn "$VZ_GROUP" -infoapi "$@")
+    (export VEZ_NO_FAST_PATH=1 VEZ_NO_OFFLOAD=1 && vz_veznet 1 start -gn "$VZ_GROUP" -infoapi "$@")
   else
     vz_veznet "$n" start -gn "$VZ_GROUP" -infoapi "$@"
   fi

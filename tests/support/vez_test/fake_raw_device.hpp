@@ -14,6 +14,12 @@ class FakeRawDevice final : public node::RawDevice {
     written.emplace_back(bytes.begin(), bytes.end());
     return {};
   }
+  // Kept as header and packet together.
+  base::Status writeSegment(base::ByteView header, base::ByteView packet) override {
+    base::Bytes both(header.begin(), header.end());
+    both.insert(both.end(), packet.begin(), packet.end());
+    return writeRaw(both);
+  }
   void close() override { closed = true; }
 
   std::vector<base::Bytes> written;

@@ -58,6 +58,39 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"UdpWhileItsListIsEmpty", {.protocol = kUdp, .sourcePort = 22}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A device with offloads hands over one TCP segment of several MTUs; the
+// network sees the frames a device without offloads would have given.
+TEST_F(ForwardingTest, AnOffloadedSegmentLeavesAsFramesOfTheDeviceMtu) {
+  constexpr std::size_t kDeviceMtu = 1168;
+  device_.splitOffloads(kDeviceMtu);
+  vez::testing::PacketSpec spec{.source = ipOf(1), .destination = ipOf(2), .protocol = kTcp,
+                                .sourcePort = 40000, .destinationPort = 5201, .bodyBytes = 4000};
+  base::Bytes packet = vez::testing::ipv4Packet(spec);
+  packet[32] = 0x50;  // a 20-byte TCP header
+  packet[33] = 0x18;  // ACK PSH
+  base::Bytes read;
+  tap::writeVirtioNetHeader({tap::kVirtioNeedsCsum, tap::kGsoTcpV4, 40, 1128, 20, 16}, read);
+  read.insert(read.end(), packet.begin(), packet.end());
+
+  port_.take();
+  device_.onRead(read, [this](base::Bytes& frame) { channel_.onFrame(frame); });
+  auto sent = port_.of(MessageType::DataPackage);
+  ASSERT_EQ(sent.size(), 4u);  // 3988 payload bytes in 1128-byte pieces
+  base::Bytes payload;
+  for (const auto& s : sent) {
+    EXPECT_EQ(s.address, kRouterA);
+    const base::Bytes frame = openWithNetworkKey(s.msg.Payload);
+    ASSERT_GT(frame.size(), 14u + 40u);
+    EXPECT_LE(frame.size() - 14, kDeviceMtu);
+    payload.insert(payload.end(), frame.begin() + 14 + 40, frame.end());
+  }
+  EXPECT_EQ(payload, base::Bytes(packet.begin() + 40, packet.end()));
+  // A read the splitter cannot make sense of sends nothing.
+  port_.take();
+  device_.onRead(base::ByteView(read).first(30), [this](base::Bytes& frame) { channel_.onFrame(frame); });
+  EXPECT_TRUE(port_.of(MessageType::DataPackage).empty());
+}
+
 TEST_F(ForwardingTest, UnknownDestinationGoesToTheFirstLiveRouterUnderTheNetworkKey) {
   addRouter(kRouterB);
   const auto now = clock_.wallNow();
