@@ -129,7 +129,7 @@ int StartApp(Invocation& inv, StartedNode& started, platform::LoopCancel& stop) 
   node::VirtualDevice device(core.deviceType, core.TapIP, s, raw, random);
   if (const std::string& offloads = started.device->offloads(); !offloads.empty()) {
     device.splitOffloads(static_cast<std::size_t>(ifcfg::deviceMtu(core.TapIP, s.MyConfig.MTU)));
-    if (inv.env("VEZ_NO_COALESCE") != "1") device.coalesceWrites();
+    device.coalesceWrites();
     loop.beforeEachWait([&device] { device.flushWrites(); });
     base::logItems("Device offloads:", offloads);
   }

@@ -4,34 +4,18 @@
 #include <cstring>
 
 #include "tap/checksum.hpp"
+#include "tap/segment_fields.hpp"
 
 namespace vez::tap {
 
 namespace {
 
-constexpr std::size_t kIPv4HeaderBytes = 20;  // options never join
-constexpr std::size_t kTcpMinHeaderBytes = 20;
-constexpr std::uint8_t kProtocolTcp = 6;
-constexpr std::uint8_t kTcpPsh = 0x08;
-constexpr std::uint8_t kTcpAck = 0x10;
-constexpr std::size_t kTcpFlagsAt = kIPv4HeaderBytes + 13;
-constexpr std::size_t kTcpChecksumAt = 16;
-constexpr std::uint16_t kIPv4FragmentBits = 0x3FFF;
+using namespace segment;  // NOLINT: the header fields
+
+constexpr std::size_t kIPv4HeaderBytes = kIPv4MinHeaderBytes;  // options never join
+constexpr std::size_t kFlagsAt = kIPv4HeaderBytes + kTcpFlagsAt;
 // An IPv4 packet's length field is 16 bits.
 constexpr std::size_t kMaxCoalescedBytes = 65535;
-
-std::uint16_t get16(base::ByteView b, std::size_t at) {
-  return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
-}
-
-std::uint32_t get32(base::ByteView b, std::size_t at) {
-  return (std::uint32_t{get16(b, at)} << 16) | get16(b, at + 2);
-}
-
-void put16(base::Bytes& b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::uint8_t>(v >> 8);
-  b[at + 1] = static_cast<std::uint8_t>(v);
-}
 
 // Payload bytes of a TCP/IPv4 segment that may be joined with others, or 0
 // when it may not: IPv4 without options or fragments, TCP carrying data with
@@ -42,7 +26,7 @@ std::size_t joinablePayload(base::ByteView p) {
   if (get16(p, 2) != p.size() || (get16(p, 6) & kIPv4FragmentBits) != 0) return 0;
   const std::size_t headers = kIPv4HeaderBytes + static_cast<std::size_t>(p[kIPv4HeaderBytes + 12] >> 4) * 4;
   if (headers < kIPv4HeaderBytes + kTcpMinHeaderBytes || headers >= p.size()) return 0;
-  if ((p[kTcpFlagsAt] & ~kTcpPsh) != kTcpAck) return 0;
+  if ((p[kFlagsAt] & ~kTcpPsh) != kTcpAck) return 0;
   if (foldComplement(onesSum(p.subspan(kIPv4HeaderBytes),
                              pseudoHeaderSum(p.subspan(12, 4), p.subspan(16, 4), kProtocolTcp,
                                              static_cast<std::uint32_t>(p.size() - kIPv4HeaderBytes)))) !=
@@ -73,7 +57,7 @@ void SegmentCoalescer::add(base::ByteView packet, const Write& write) {
   const std::size_t payload = joinablePayload(packet);
   if (payload > 0 && joins(packet, payload)) {
     held_.insert(held_.end(), packet.end() - static_cast<std::ptrdiff_t>(payload), packet.end());
-    held_[kTcpFlagsAt] |= packet[kTcpFlagsAt] & kTcpPsh;
+    held_[kFlagsAt] |= packet[kFlagsAt] & kTcpPsh;
     ++segments_;
   } else {
     flush(write);
@@ -88,7 +72,7 @@ void SegmentCoalescer::add(base::ByteView packet, const Write& write) {
     nextSequence_ = get32(packet, kIPv4HeaderBytes + 4);
   }
   nextSequence_ += static_cast<std::uint32_t>(payload);
-  closed_ = payload < segmentBytes_ || (packet[kTcpFlagsAt] & kTcpPsh) != 0;
+  closed_ = payload < segmentBytes_ || (packet[kFlagsAt] & kTcpPsh) != 0;
 }
 
 void SegmentCoalescer::flush(const Write& write) {

@@ -5,44 +5,19 @@
 #include "base/byte_reader.hpp"
 #include "base/byte_writer.hpp"
 #include "tap/checksum.hpp"
+#include "tap/segment_fields.hpp"
 
 namespace vez::tap {
 
 namespace {
 
-constexpr std::uint8_t kProtocolTcp = 6;
-constexpr std::uint8_t kProtocolUdp = 17;
-constexpr std::size_t kIPv4MinHeaderBytes = 20;
+using namespace segment;  // NOLINT: the header fields
+
 constexpr std::size_t kIPv6HeaderBytes = 40;
-constexpr std::size_t kTcpMinHeaderBytes = 20;
 constexpr std::size_t kUdpHeaderBytes = 8;
-constexpr std::uint16_t kIPv4FragmentBits = 0x3FFF;  // more-fragments flag and offset
-constexpr std::uint8_t kTcpFin = 0x01;
-constexpr std::uint8_t kTcpPsh = 0x08;
-constexpr std::uint8_t kTcpCwr = 0x80;
-constexpr std::size_t kTcpFlagsAt = 13;
-constexpr std::size_t kTcpChecksumAt = 16;
 constexpr std::size_t kUdpChecksumAt = 6;
 // A computed UDP checksum of 0 is sent as all ones (0 means "none").
 constexpr std::uint16_t kChecksumZeroSubstitute = 0xFFFF;
-
-std::uint16_t get16(base::ByteView b, std::size_t at) {
-  return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
-}
-
-std::uint32_t get32(base::ByteView b, std::size_t at) {
-  return (std::uint32_t{get16(b, at)} << 16) | get16(b, at + 2);
-}
-
-void put16(base::Bytes& b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::uint8_t>(v >> 8);
-  b[at + 1] = static_cast<std::uint8_t>(v);
-}
-
-void put32(base::Bytes& b, std::size_t at, std::uint32_t v) {
-  put16(b, at, static_cast<std::uint16_t>(v >> 16));
-  put16(b, at + 2, static_cast<std::uint16_t>(v));
-}
 
 base::Error malformed(const char* what) { return base::makeError(std::string("offloaded read: ") + what); }
 

@@ -1,6 +1,7 @@
 // Data packets that reach the node: whether they are for it, their keys, the
 // inbound port list, the write to the device and the direct-link learning.
 #include "channel_fixture.hpp"
+#include "tap/checksum.hpp"
 
 namespace vez::node::testing {
 namespace {
@@ -47,6 +48,44 @@ TEST_F(InboundDataTest, DeliveryByDestinationKeyOrOwnAddressElseRelay) {
       EXPECT_EQ(port_.of(MessageType::DataPackage, kRouterA).size(), 1u);
     }
   }
+}
+
+// With offloads, in-order TCP segments of one flow that arrive in one wake
+// reach the device as one large segment, when the host flushes.
+TEST_F(InboundDataTest, SegmentsOfOneWakeReachAnOffloadingDeviceJoined) {
+  device_.splitOffloads(1168);
+  device_.coalesceWrites();
+  for (std::uint32_t seq = 1000; seq < 4000; seq += 1000) {
+    base::Bytes p = packetFrom(2, {.protocol = vez::testing::kTcp, .sourcePort = 5201, .bodyBytes = 1012});
+    p[26] = static_cast<std::uint8_t>(seq >> 8);  // sequence number (low half)
+    p[27] = static_cast<std::uint8_t>(seq);
+    p[32] = 0x50;  // a 20-byte TCP header carrying 1000 bytes, ACK
+    p[33] = 0x10;
+    p[36] = p[37] = 0;  // checksum, filled below
+    const base::ByteView v(p);
+    const std::uint16_t sum = tap::foldComplement(
+        tap::onesSum(v.subspan(20), tap::pseudoHeaderSum(v.subspan(12, 4), v.subspan(16, 4), 6, 1020)));
+    p[36] = static_cast<std::uint8_t>(sum >> 8);
+    p[37] = static_cast<std::uint8_t>(sum);
+    receiveData(2, p, kRouterA);
+  }
+  EXPECT_TRUE(raw_.written.empty()) << "held until the flush";
+  device_.flushWrites();
+  ASSERT_EQ(raw_.written.size(), 1u);
+  auto header = tap::readVirtioNetHeader(raw_.written[0]);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->gsoType, tap::kGsoTcpV4);
+  EXPECT_EQ(header->gsoSize, 1000);
+  EXPECT_EQ(raw_.written[0].size(), tap::kVirtioNetHeaderBytes + 40 + 3000);
+
+  // Anything else goes at once, behind a plain header.
+  raw_.written.clear();
+  const base::Bytes ping = packetFrom(2);
+  receiveData(2, ping, kRouterA);
+  ASSERT_EQ(raw_.written.size(), 1u);
+  base::Bytes expected(tap::kVirtioNetHeaderBytes, 0);
+  expected.insert(expected.end(), ping.begin(), ping.end());
+  EXPECT_EQ(raw_.written[0], expected);
 }
 
 TEST_F(InboundDataTest, SenderCountsAsAliveEvenWhenThePortListRefusesThePacket) {
