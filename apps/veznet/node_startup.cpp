@@ -32,8 +32,10 @@ namespace {
 
 // The largest IP packet, behind the virtio-net header of a device with offloads.
 constexpr std::size_t kDeviceReadBytes = 65535 + platform::kVirtioHeaderBytes;
-// Reads per readiness callback, so one busy device cannot starve the timers.
+// Reads and frames per readiness callback, so one busy device cannot starve
+// the timers or send a burst longer than this.
 constexpr int kMaxReadsPerWake = 64;
+constexpr int kMaxFramesPerWake = 64;
 constexpr std::size_t kWorkerThreads = 2;
 // How long a status request waits for the loop to copy the node's tables.
 constexpr std::chrono::milliseconds kLoopAnswerBound{2000};
@@ -155,15 +157,20 @@ int StartApp(Invocation& inv, StartedNode& started, platform::LoopCancel& stop) 
   loop.watchReadable(tun.fd(), [&] {
     // The datagrams of one burst of frames leave together, in order.
     if (fastPath) (*dev)->cork();
-    for (int i = 0; i < kMaxReadsPerWake; ++i) {
+    // Counted in frames, not reads: one read of a device with offloads can
+    // be dozens of frames, and a longer burst overflows the peer's socket.
+    int frames = 0;
+    for (int i = 0; i < kMaxReadsPerWake && frames < kMaxFramesPerWake; ++i) {
       auto n = tun.read(buffer);
       if (!n) {
         base::logf("tap read error: {}\n", n.message());
         break;
       }
       if (*n == 0) break;
-      device.onRead(base::ByteView(buffer.data(), *n),
-                    [&channel](base::Bytes& frame) { channel.onFrame(frame); });
+      device.onRead(base::ByteView(buffer.data(), *n), [&channel, &frames](base::Bytes& frame) {
+        ++frames;
+        channel.onFrame(frame);
+      });
     }
     channel.flushFrames();
     (*dev)->uncork();
