@@ -17,12 +17,13 @@ VirtualDevice::VirtualDevice(DeviceType type, std::string tapIp, NodeState& stat
       state_(state),
       raw_(raw),
       random_(random),
-      responder_(tap::ResponderAddress::fromTapIP(tapIp_)) {}
+      responder_(tap::ResponderAddress::fromTapIP(tapIp_)),
+      macs_(macSource()) {}
 
 std::string VirtualDevice::MacString() const { return state_.hasMac ? net::macText(state_.ownMac) : ""; }
 
 tap::MacSource VirtualDevice::macSource() {
-  return {[this](const std::string& ip) -> std::optional<tap::MacAddress> {
+  return {[this](const net::IPAddress& ip) -> std::optional<tap::MacAddress> {
             const tap::MacAddress* mac = state_.peers.macOf(ip);
             if (mac == nullptr) return std::nullopt;
             return *mac;
@@ -54,7 +55,7 @@ void VirtualDevice::onRead(base::ByteView raw, const std::function<void(base::By
 void VirtualDevice::onPacket(base::ByteView raw, const std::function<void(base::Bytes& frame)>& toNetwork) {
   if (type_ == DeviceType::kTun) {
     std::array<std::uint8_t, tap::kEthernetHeaderBytes> header{};
-    if (!tap::writeEthernetHeader(raw, state_.ownMac, macSource(), header)) return;
+    if (!tap::writeEthernetHeader(raw, state_.ownMac, macs_, header)) return;
     frame_.assign(header.begin(), header.end());
     frame_.insert(frame_.end(), raw.begin(), raw.end());
   } else {
@@ -76,8 +77,8 @@ void VirtualDevice::onPacket(base::ByteView raw, const std::function<void(base::
 void VirtualDevice::answer(base::ByteView frame) {
   if (!responder_) return;
   auto reply = tap::classifyFrame(frame) == tap::FrameKind::Arp
-                   ? tap::replyArp(frame, *responder_, macSource())
-                   : tap::replyNeighbourSolicitation(frame, *responder_, macSource());
+                   ? tap::replyArp(frame, *responder_, macs_)
+                   : tap::replyNeighbourSolicitation(frame, *responder_, macs_);
   if (reply) DirectWrite(*reply);
 }
 

@@ -26,6 +26,9 @@ class VirtualDevice {
  public:
   // state, raw and random must outlive the device. tapIp: "10.8.0.7/24".
   VirtualDevice(DeviceType type, std::string tapIp, NodeState& state, RawDevice& raw, base::Random& random);
+  // Not copied: its hardware-address source points back at it.
+  VirtualDevice(const VirtualDevice&) = delete;
+  VirtualDevice& operator=(const VirtualDevice&) = delete;
 
   DeviceType DevType() const { return type_; }
   const std::string& TapIP() const { return tapIp_; }
@@ -65,7 +68,8 @@ class VirtualDevice {
   RawDevice& raw_;
   base::Random& random_;
   std::optional<tap::ResponderAddress> responder_;
-  base::Bytes frame_;  // reused for every frame read
+  base::Bytes frame_;    // reused for every frame read
+  tap::MacSource macs_;  // built once: framing asks it for every packet
   std::optional<tap::SegmentSplitter> splitter_;
   std::optional<tap::SegmentCoalescer> coalescer_;
   base::Bytes header_;                            // reused for every write with offloads

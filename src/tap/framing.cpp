@@ -18,7 +18,7 @@ bool writeEthernetHeader(base::ByteView packet, const MacAddress& own, const Mac
   const IPPackage ip(packet);
   if (packet.empty()) return false;
   std::optional<MacAddress> destination;
-  if (auto address = ip.destinationAddress()) destination = macs.known(address->String());
+  if (auto address = ip.destinationAddress()) destination = macs.known(*address);
   if (!destination) destination = macs.fresh();
   std::copy(destination->begin(), destination->end(), header.begin());
   std::copy(own.begin(), own.end(), header.begin() + 6);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/random.hpp"
+#include "net/ip_address.hpp"
 
 namespace vez::tap {
 
@@ -18,10 +19,11 @@ using MacAddress = std::array<std::uint8_t, 6>;
 MacAddress RandomMAC(base::Random& random);
 
 // What framing and the responder need of the device: the hardware address of
-// a peer by its address text (the device's IPToMac table) and a fresh random
-// address for addresses nobody has claimed yet.
+// a peer by its address (the device's IPToMac table; a value, since framing
+// asks once per packet) and a fresh random address for addresses nobody has
+// claimed yet.
 struct MacSource {
-  std::function<std::optional<MacAddress>(const std::string& ipText)> known;
+  std::function<std::optional<MacAddress>(const net::IPAddress& ip)> known;
   std::function<MacAddress()> fresh;
 };
 

@@ -29,7 +29,7 @@ constexpr std::uint8_t kTargetLinkLayerOption = 2;
 std::optional<MacAddress> answerFor(const net::IPAddress& target, const ResponderAddress& self,
                                     const MacSource& macs) {
   if (!self.network.contains(target) || target == self.own) return std::nullopt;
-  if (auto known = macs.known(target.String())) return known;
+  if (auto known = macs.known(target)) return known;
   return macs.fresh();
 }
 

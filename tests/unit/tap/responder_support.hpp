@@ -15,8 +15,8 @@ struct TableMacs {
   int freshDrawn = 0;
 
   MacSource source() {
-    return MacSource{[this](const std::string& ip) -> std::optional<MacAddress> {
-                       auto it = table.find(ip);
+    return MacSource{[this](const net::IPAddress& ip) -> std::optional<MacAddress> {
+                       auto it = table.find(ip.String());
                        if (it == table.end()) return std::nullopt;
                        return it->second;
                      },
