@@ -13,19 +13,6 @@ namespace vez::cryption {
 
 namespace {
 
-const EVP_CIPHER* cipherFor(std::size_t keySize) {
-  switch (keySize) {
-    case 16:
-      return EVP_aes_128_cbc();
-    case 24:
-      return EVP_aes_192_cbc();
-    case 32:
-      return EVP_aes_256_cbc();
-    default:
-      return nullptr;
-  }
-}
-
 // Drops the padding; logs and fails as PKCS7UnPadding describes.
 base::Result<std::size_t> unpaddedLength(base::ByteView data) {
   if (data.empty()) return base::makeError(kErrPKCS7Padding);
@@ -47,7 +34,7 @@ AesCbc& AesCbc::operator=(AesCbc&&) noexcept = default;
 AesCbc::~AesCbc() = default;
 
 base::Result<AesCbc> AesCbc::create(base::ByteView key) {
-  const EVP_CIPHER* cipher = cipherFor(key.size());
+  const EVP_CIPHER* cipher = detail::cbcCipher(key.size());
   if (!cipher) return base::makeError(fmt::format("invalid AES key size {}", key.size()));
   AesCbc aes;
   std::memcpy(aes.key_.data(), key.data(), key.size());

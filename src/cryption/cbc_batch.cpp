@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "cryption/openssl_util.hpp"
+
 #ifdef VEZ_HAVE_IPSEC_MB
 #include <intel-ipsec-mb.h>
 #endif
@@ -18,22 +20,9 @@ bool runnable(const CbcJob& job) {
   return job.key && job.key->usable() && job.size % kBlock == 0 && job.size > 0;
 }
 
-const EVP_CIPHER* serialCipher(std::size_t keySize) {
-  switch (keySize) {
-    case 16:
-      return EVP_aes_128_cbc();
-    case 24:
-      return EVP_aes_192_cbc();
-    case 32:
-      return EVP_aes_256_cbc();
-    default:
-      return nullptr;
-  }
-}
-
 CbcKey rawKey(base::ByteView key) {
   CbcKey k;
-  if (!serialCipher(key.size())) return k;
+  if (!detail::cbcCipher(key.size())) return k;
   std::memcpy(k.raw, key.data(), key.size());
   std::memcpy(k.iv, key.data(), kBlock);
   k.size = key.size();
@@ -58,8 +47,8 @@ class SerialBatch final : public CbcBatch {
   bool runOne(const CbcJob& job, int enc) {
     int n = 0;
     return ctx_ &&
-           EVP_CipherInit_ex(ctx_, serialCipher(job.key->size), nullptr, job.key->raw, job.key->iv, enc) ==
-               1 &&
+           EVP_CipherInit_ex(ctx_, detail::cbcCipher(job.key->size), nullptr, job.key->raw, job.key->iv,
+                             enc) == 1 &&
            EVP_CIPHER_CTX_set_padding(ctx_, 0) == 1 &&
            EVP_CipherUpdate(ctx_, job.out, &n, job.in, static_cast<int>(job.size)) == 1 &&
            static_cast<std::size_t>(n) == job.size;

@@ -12,4 +12,17 @@ std::string lastError(const std::string& fallback) {
   return reason ? std::string(reason) : fallback;
 }
 
+const EVP_CIPHER* cbcCipher(std::size_t keySize) {
+  switch (keySize) {
+    case 16:
+      return EVP_aes_128_cbc();
+    case 24:
+      return EVP_aes_192_cbc();
+    case 32:
+      return EVP_aes_256_cbc();
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace vez::cryption::detail

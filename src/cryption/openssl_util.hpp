@@ -37,4 +37,7 @@ using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
 // the queue so a later call does not report a stale error.
 std::string lastError(const std::string& fallback);
 
+// AES-CBC for a key of 16, 24 or 32 bytes; null for any other size.
+const EVP_CIPHER* cbcCipher(std::size_t keySize);
+
 }  // namespace vez::cryption::detail
