@@ -1,8 +1,8 @@
 #include "address_service.hpp"
 
-#include <chrono>
-
 #include <fmt/format.h>
+
+#include <chrono>
 
 #include "base/logger.hpp"
 

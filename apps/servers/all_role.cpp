@@ -47,19 +47,20 @@ constexpr OptionSpec kUpdateListenOption{"update-listen", "HOST:PORT", "0.0.0.0:
 constexpr OptionSpec kUpdateHttpOption{"update-http-listen", "HOST:PORT", "0.0.0.0:8032",
                                        "HTTP address of the program downloads (named with --public-host)"};
 constexpr OptionSpec kUpdateMaxOption{"update-max-size", "BYTES", "536870912", "largest program accepted"};
-constexpr OptionSpec kStunAltOption{"stun-alt", "IP", nullptr,
-                                    "run a STUN server too, on the --public-host (or --listen) address and this "
-                                    "second address of the host, and list it in the document"};
+constexpr OptionSpec kStunAltOption{
+    "stun-alt", "IP", nullptr,
+    "run a STUN server too, on the --public-host (or --listen) address and this "
+    "second address of the host, and list it in the document"};
 constexpr OptionSpec kStunPortOption{"stun-port", "PORT", "3478", "first STUN port (with --stun-alt)"};
 constexpr OptionSpec kStunAltPortOption{"stun-alt-port", "PORT", nullptr,
                                         "second STUN port (default: --stun-port + 1)"};
 
 constexpr std::array<OptionSpec, 23> kAllOptions{
-    kListenOption,      kTestPortOption,      kRouterDataOption,   kPoolOption,     kAllowGroupsOption,
-    kPortFileOption,    kTestPortFileOption,  kDebugOption,        kConfigListenOption, kConfigDirOption,
-    kDocumentOption,    kPublicHostOption,    kConfigPortFileOption, kStunAltOption, kStunPortOption,
-    kStunAltPortOption, kUpdateDataOption,    kUpdatePubkeyOption, kUpdateListenOption, kUpdateHttpOption,
-    kUpdateMaxOption,   kMetricsPortOption,   kMetricsPortFileOption};
+    kListenOption,      kTestPortOption,     kRouterDataOption,     kPoolOption,         kAllowGroupsOption,
+    kPortFileOption,    kTestPortFileOption, kDebugOption,          kConfigListenOption, kConfigDirOption,
+    kDocumentOption,    kPublicHostOption,   kConfigPortFileOption, kStunAltOption,      kStunPortOption,
+    kStunAltPortOption, kUpdateDataOption,   kUpdatePubkeyOption,   kUpdateListenOption, kUpdateHttpOption,
+    kUpdateMaxOption,   kMetricsPortOption,  kMetricsPortFileOption};
 
 int fail(const std::string& message) {
   base::logItems("vezserver all:", message);
@@ -98,7 +99,8 @@ int serve(const ParsedOptions& parsed, const RouterOptions& routerOptions, const
   if (auto st = announceRouter(parsed, **router); !st) return fail(st.message());
   auto metrics = serveRouterMetrics(parsed, **router);
   if (!metrics) return fail(metrics.message());
-  const RouterEntry entry{(*router)->publicKey(), fmt::format("{}:{}", host, (*router)->port()), (*router)->testPort()};
+  const RouterEntry entry{(*router)->publicKey(), fmt::format("{}:{}", host, (*router)->port()),
+                          (*router)->testPort()};
   std::unique_ptr<StunServer> stun;
   std::string stunServer;
   if (parsed.has("stun-alt")) {
@@ -109,7 +111,8 @@ int serve(const ParsedOptions& parsed, const RouterOptions& routerOptions, const
     stun = std::move(*started);
     stunServer = fmt::format("{}:{}", host, stun->port());
   }
-  if (auto st = offerDocument(files, configDir + "/" + parsed.get("document") + ".yaml", entry, stunServer); !st) {
+  if (auto st = offerDocument(files, configDir + "/" + parsed.get("document") + ".yaml", entry, stunServer);
+      !st) {
     return fail(st.message());
   }
   auto documents = ConfigDocuments::open(configDir);

@@ -1,8 +1,8 @@
 #include "cli_options.hpp"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 namespace vez::servers {
 
@@ -34,14 +34,16 @@ const std::string& ParsedOptions::get(const std::string& name) const {
   return it == values.end() ? kEmpty : it->second;
 }
 
-base::Result<ParsedOptions> parseOptions(const std::vector<std::string>& args, std::span<const OptionSpec> specs) {
+base::Result<ParsedOptions> parseOptions(const std::vector<std::string>& args,
+                                         std::span<const OptionSpec> specs) {
   ParsedOptions parsed;
   for (const auto& spec : specs) {
     if (spec.defaultValue) parsed.values[spec.name] = spec.defaultValue;
   }
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
-    if (word.size() < 2 || word[0] != '-') return base::makeError(fmt::format("unexpected argument \"{}\"", word));
+    if (word.size() < 2 || word[0] != '-')
+      return base::makeError(fmt::format("unexpected argument \"{}\"", word));
     std::string name;
     std::string value;
     bool inlineValue = splitWord(word, name, value);

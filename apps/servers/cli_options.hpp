@@ -27,7 +27,8 @@ struct ParsedOptions {
   const std::string& get(const std::string& name) const;
 };
 
-base::Result<ParsedOptions> parseOptions(const std::vector<std::string>& args, std::span<const OptionSpec> specs);
+base::Result<ParsedOptions> parseOptions(const std::vector<std::string>& args,
+                                         std::span<const OptionSpec> specs);
 
 // Usage text: the command line, then one indented line per option.
 std::string optionsHelp(const std::string& usage, std::span<const OptionSpec> specs);

@@ -1,11 +1,10 @@
 #include "companion_store.hpp"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <set>
-
-#include <fmt/format.h>
 
 namespace vez::servers {
 
@@ -52,7 +51,9 @@ class Statement {
   int rc_;
 };
 
-base::Error dbError(sqlite3* db, const char* what) { return base::makeError(fmt::format("{}: {}", what, sqlite3_errmsg(db))); }
+base::Error dbError(sqlite3* db, const char* what) {
+  return base::makeError(fmt::format("{}: {}", what, sqlite3_errmsg(db)));
+}
 
 }  // namespace
 
@@ -60,7 +61,8 @@ void CompanionStore::DbCloser::operator()(sqlite3* db) const { sqlite3_close(db)
 
 base::Result<std::unique_ptr<CompanionStore>> CompanionStore::open(const std::string& path) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   DbPtr db(raw);  // sqlite hands out a handle even when opening fails
   if (rc != SQLITE_OK) {
     std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
@@ -90,7 +92,8 @@ base::Status CompanionStore::addPair(const std::string& a, const std::string& b,
   return {};
 }
 
-base::Result<std::vector<std::string>> CompanionStore::directCompanions(const std::string& ip, std::size_t limit) {
+base::Result<std::vector<std::string>> CompanionStore::directCompanions(const std::string& ip,
+                                                                        std::size_t limit) {
   Statement query(db_.get(), kDirect);
   if (!query.ok()) return dbError(db_.get(), "prepare");
   query.bind(1, ip);

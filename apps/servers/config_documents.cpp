@@ -1,6 +1,7 @@
 #include "config_documents.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-
-#include <fmt/format.h>
 
 namespace vez::servers {
 
@@ -39,15 +38,17 @@ std::string realPath(const std::string& path) {
 
 Reply readRegularFile(const std::string& path, const std::string& requestPath) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return Reply::fail(FailureCode::kNotFound, fmt::format("no configuration document \"{}\"", requestPath));
+  if (fd < 0)
+    return Reply::fail(FailureCode::kNotFound, fmt::format("no configuration document \"{}\"", requestPath));
   FdCloser closer{fd};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     return Reply::fail(FailureCode::kNotFound, fmt::format("no configuration document \"{}\"", requestPath));
   }
   if (static_cast<std::size_t>(st.st_size) > kMaxDocumentBytes) {
-    return Reply::fail(FailureCode::kInternal, fmt::format("configuration document \"{}\" is larger than {} bytes",
-                                                           requestPath, kMaxDocumentBytes));
+    return Reply::fail(
+        FailureCode::kInternal,
+        fmt::format("configuration document \"{}\" is larger than {} bytes", requestPath, kMaxDocumentBytes));
   }
   Reply reply;
   reply.value.resize(static_cast<std::size_t>(st.st_size));
@@ -70,7 +71,8 @@ bool isSafeRequestPath(std::string_view path) {
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t slash = path.find('/', start);
-    std::string_view part = path.substr(start, slash == std::string_view::npos ? path.size() - start : slash - start);
+    std::string_view part =
+        path.substr(start, slash == std::string_view::npos ? path.size() - start : slash - start);
     if (part == "..") return false;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -79,20 +81,23 @@ bool isSafeRequestPath(std::string_view path) {
 }
 
 base::Result<ConfigDocuments> ConfigDocuments::open(const std::string& dir) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return base::makeError(fmt::format(
-        "configuration directory \"{}\" does not exist or is not a directory; create it or pass --config-dir", dir));
+        "configuration directory \"{}\" does not exist or is not a directory; create it or pass --config-dir",
+        dir));
   }
   std::string root = realPath(dir);
-  if (root.empty()) return base::makeError(fmt::format("cannot resolve \"{}\": {}", dir, std::strerror(errno)));
+  if (root.empty())
+    return base::makeError(fmt::format("cannot resolve \"{}\": {}", dir, std::strerror(errno)));
   return ConfigDocuments(root);
 }
 
 rpc::Reply<base::Bytes> ConfigDocuments::read(const std::string& requestPath) const {
   if (!isSafeRequestPath(requestPath)) {
-    return Reply::fail(FailureCode::kInvalidArgument,
-                       fmt::format("bad configuration path \"{}\": it must be relative, without \"..\"", requestPath));
+    return Reply::fail(
+        FailureCode::kInvalidArgument,
+        fmt::format("bad configuration path \"{}\": it must be relative, without \"..\"", requestPath));
   }
   std::string resolved = realPath(root_ + "/" + requestPath);
   if (resolved.empty()) {
@@ -100,8 +105,9 @@ rpc::Reply<base::Bytes> ConfigDocuments::read(const std::string& requestPath) co
   }
   std::string inside = root_ == "/" ? root_ : root_ + "/";
   if (resolved.rfind(inside, 0) != 0) {
-    return Reply::fail(FailureCode::kInvalidArgument,
-                       fmt::format("configuration path \"{}\" leads outside the configuration directory", requestPath));
+    return Reply::fail(
+        FailureCode::kInvalidArgument,
+        fmt::format("configuration path \"{}\" leads outside the configuration directory", requestPath));
   }
   return readRegularFile(resolved, requestPath);
 }

@@ -15,7 +15,8 @@ using rpc::FailureCode;
 constexpr std::size_t kMaxIPTextBytes = 64;
 
 const char* kBadReport =
-    "the report does not hold two enciphered IP addresses; node and server must be built with the same report key";
+    "the report does not hold two enciphered IP addresses; node and server must be built with the same "
+    "report key";
 
 // Network text made safe for one log line: control bytes become '?', long text is cut.
 std::string loggable(const std::string& text) {
@@ -63,12 +64,15 @@ rpc::Reply<bool> ConfigLogic::onReportPublicIP(base::ByteView ipA, base::ByteVie
 
 rpc::Reply<rpc::PublicIPList> ConfigLogic::onGetPublicIP(const std::string& ip) {
   if (!isIPAddress(ip)) {
-    return rpc::Reply<rpc::PublicIPList>::fail(FailureCode::kInvalidArgument, "\"" + loggable(ip.substr(0, kMaxIPTextBytes)) + "\" is not an IP address");
+    return rpc::Reply<rpc::PublicIPList>::fail(
+        FailureCode::kInvalidArgument,
+        "\"" + loggable(ip.substr(0, kMaxIPTextBytes)) + "\" is not an IP address");
   }
   auto list = store_.companions(ip);
   if (!list) {
     base::logItems("OnGetPublicIP", ip, "failed:", list.message());
-    return rpc::Reply<rpc::PublicIPList>::fail(FailureCode::kInternal, "the server could not read its IP pairs");
+    return rpc::Reply<rpc::PublicIPList>::fail(FailureCode::kInternal,
+                                               "the server could not read its IP pairs");
   }
   base::logItems("OnGetPublicIP", ip, "->", list->IPs.size(), "entries,", list->PreciseNum, "precise");
   return {*list, std::nullopt};

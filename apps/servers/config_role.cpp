@@ -1,10 +1,9 @@
 // vezserver config: the configuration server.
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
-
-#include <fmt/format.h>
 
 #include "base/clock.hpp"
 #include "base/logger.hpp"
@@ -26,7 +25,9 @@ constexpr const char* kDatabaseName = "publicip.db";
 constexpr std::array<OptionSpec, 4> kConfigOptions{{
     {"listen", "HOST:PORT", "0.0.0.0:6801", "address to serve on; port 0 picks a free port"},
     {"config-dir", "DIR", "configs", "directory of the YAML documents; a node with path P gets DIR/P.yaml"},
-    {"data-dir", "DIR", "data", "directory of the server's own data (the public-IP database " "publicip.db)"},
+    {"data-dir", "DIR", "data",
+     "directory of the server's own data (the public-IP database "
+     "publicip.db)"},
     {"port-file", "FILE", nullptr, "write the port actually bound, in decimal, to FILE once serving"},
 }};
 
@@ -36,7 +37,7 @@ int fail(const std::string& message) {
 }
 
 bool isDirectory(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -75,7 +76,8 @@ int runConfigRole(const std::vector<std::string>& args) {
   if (!port) return fail(port.message() + "; pass another address with --listen");
   if (options->has("port-file")) {
     platform::PosixFiles files;
-    if (auto st = files.write(options->get("port-file"), base::asBytes(std::to_string(*port) + "\n"), 0644); !st) {
+    if (auto st = files.write(options->get("port-file"), base::asBytes(std::to_string(*port) + "\n"), 0644);
+        !st) {
       return fail(st.message());
     }
   }

@@ -26,24 +26,25 @@ std::string defaultDocument(const RouterEntry& router, const std::string& stunSe
   const std::string stun = stunServer.empty() ? "" : fmt::format("stun_server:\n  - \"{}\"\n", stunServer);
   // "|" keeps exactly one final newline; PEM files end with one.
   return stun + fmt::format(
-      "# Written by vezserver all. Edit freely: it is not rewritten while it exists.\n"
-      "debug: false\n"
-      "mtu: {}\n"
-      "enable_asymmetric: true\n"
-      "asymmetric_level: 0\n"
-      "threads_number: 1\n"
-      "symmetricnat: false\n"
-      "hide_me: false\n"
-      "tcp_in_ports: \"\"\n"
-      "udp_in_ports: \"\"\n"
-      "tcp_out_ports: \"\"\n"
-      "udp_out_ports: \"\"\n"
-      "route_server:\n"
-      "  - UDPUrl: \"{}\"\n"
-      "    TestPort: {}\n"
-      "    Publickey: |\n"
-      "{}",
-      config::kDefaultMtu, router.udpUrl, router.testPort, indented(router.publicKey, "      "));
+                    "# Written by vezserver all. Edit freely: it is not rewritten while it exists.\n"
+                    "debug: false\n"
+                    "mtu: {}\n"
+                    "enable_asymmetric: true\n"
+                    "asymmetric_level: 0\n"
+                    "threads_number: 1\n"
+                    "symmetricnat: false\n"
+                    "hide_me: false\n"
+                    "tcp_in_ports: \"\"\n"
+                    "udp_in_ports: \"\"\n"
+                    "tcp_out_ports: \"\"\n"
+                    "udp_out_ports: \"\"\n"
+                    "route_server:\n"
+                    "  - UDPUrl: \"{}\"\n"
+                    "    TestPort: {}\n"
+                    "    Publickey: |\n"
+                    "{}",
+                    config::kDefaultMtu, router.udpUrl, router.testPort,
+                    indented(router.publicKey, "      "));
 }
 
 }  // namespace vez::servers

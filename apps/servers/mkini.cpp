@@ -1,10 +1,10 @@
 // vezserver mkini: the provisioning tool that writes a node's "ini.dat".
 #include "mkini.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdio>
-
-#include <fmt/format.h>
 
 #include "cli_options.hpp"
 #include "cryption/base64.hpp"
@@ -28,7 +28,8 @@ constexpr std::array<OptionSpec, 5> kMkiniOptions{{
 }};
 
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "vezserver mkini: %s\nrun \"vezserver mkini --help\" for the options\n", message.c_str());
+  std::fprintf(stderr, "vezserver mkini: %s\nrun \"vezserver mkini --help\" for the options\n",
+               message.c_str());
   return 2;
 }
 
@@ -41,7 +42,8 @@ int runMkini(const std::vector<std::string>& args) {
   auto options = parseOptions(args, kMkiniOptions);
   if (!options) return usageError(options.message());
   if (options->help) {
-    std::fputs(optionsHelp("vezserver mkini --server HOST --path PATH [options]", kMkiniOptions).c_str(), stdout);
+    std::fputs(optionsHelp("vezserver mkini --server HOST --path PATH [options]", kMkiniOptions).c_str(),
+               stdout);
     return 0;
   }
   if (options->get("server").empty()) return usageError("--server is required");
@@ -58,7 +60,8 @@ int runMkini(const std::vector<std::string>& args) {
     std::fprintf(stderr, "vezserver mkini: %s\n", st.message().c_str());
     return 1;
   }
-  std::printf("%s\n", fmt::format("wrote {} for server {}, config {}.yaml", out, info.URL(), info.FileName).c_str());
+  std::printf("%s\n",
+              fmt::format("wrote {} for server {}, config {}.yaml", out, info.URL(), info.FileName).c_str());
   if (options->has("qr")) {
     if (auto st = writeQrPng(iniQrPayload(*file), options->get("qr")); !st) {
       std::fprintf(stderr, "vezserver mkini: %s\n", st.message().c_str());

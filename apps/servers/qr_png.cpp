@@ -1,5 +1,6 @@
 #include "qr_png.hpp"
 
+#include <fmt/format.h>
 #include <png.h>
 #include <qrencode.h>
 
@@ -8,8 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace vez::servers {
 
@@ -41,7 +40,8 @@ std::vector<std::uint8_t> rasterize(const QRcode& code, int& side) {
 base::Status writeQrPng(const std::string& text, const std::string& pngPath) {
   std::unique_ptr<QRcode, QrFree> code(QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_M));
   if (!code) {
-    return base::makeError(fmt::format("cannot make a QR code of {} characters: {}", text.size(), std::strerror(errno)));
+    return base::makeError(
+        fmt::format("cannot make a QR code of {} characters: {}", text.size(), std::strerror(errno)));
   }
   int side = 0;
   std::vector<std::uint8_t> pixels = rasterize(*code, side);

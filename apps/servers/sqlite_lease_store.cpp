@@ -1,11 +1,10 @@
 #include "sqlite_lease_store.hpp"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
 #include <functional>
-
-#include <fmt/format.h>
 
 namespace vez::servers {
 
@@ -18,7 +17,8 @@ constexpr const char* kSchema =
     " group_id TEXT NOT NULL, ip TEXT NOT NULL, program_id TEXT NOT NULL, updated INTEGER NOT NULL,"
     " PRIMARY KEY (group_id, ip));";
 constexpr const char* kSelect = "SELECT group_id, ip, program_id, updated FROM leases;";
-constexpr const char* kUpsert = "INSERT OR REPLACE INTO leases (group_id, ip, program_id, updated) VALUES (?1, ?2, ?3, ?4);";
+constexpr const char* kUpsert =
+    "INSERT OR REPLACE INTO leases (group_id, ip, program_id, updated) VALUES (?1, ?2, ?3, ?4);";
 constexpr const char* kDelete = "DELETE FROM leases WHERE group_id = ?1 AND ip = ?2;";
 
 std::string columnText(sqlite3_stmt* stmt, int column) {
@@ -50,7 +50,8 @@ SqliteLeaseStore::~SqliteLeaseStore() { sqlite3_close(db_); }
 
 base::Status SqliteLeaseStore::run(const char* sql, const std::function<void(sqlite3_stmt*)>& bind) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK) return base::makeError(sqlite3_errmsg(db_));
+  if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK)
+    return base::makeError(sqlite3_errmsg(db_));
   if (bind) bind(stmt);
   const int rc = sqlite3_step(stmt);
   sqlite3_finalize(stmt);
@@ -60,7 +61,8 @@ base::Status SqliteLeaseStore::run(const char* sql, const std::function<void(sql
 
 base::Result<std::vector<router::Lease>> SqliteLeaseStore::loadAll() {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, kSelect, -1, &stmt, nullptr) != SQLITE_OK) return base::makeError(sqlite3_errmsg(db_));
+  if (sqlite3_prepare_v2(db_, kSelect, -1, &stmt, nullptr) != SQLITE_OK)
+    return base::makeError(sqlite3_errmsg(db_));
   std::vector<router::Lease> out;
   int rc = SQLITE_ROW;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {

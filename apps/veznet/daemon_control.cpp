@@ -22,7 +22,7 @@ std::string lockDigits(Invocation& inv) {
 }  // namespace
 
 bool exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 

@@ -15,7 +15,8 @@ Invocation::Invocation(std::vector<std::string> arguments, std::string programDi
 }
 
 void Invocation::writeExitReason(const std::string& reason) {
-  (void)files.write(paths.UnderCurrentPath(config::kExitReasonFile), base::asBytes(reason), config::kSharedFileMode);
+  (void)files.write(paths.UnderCurrentPath(config::kExitReasonFile), base::asBytes(reason),
+                    config::kSharedFileMode);
 }
 
 }  // namespace vez::veznet

@@ -3,7 +3,8 @@
 namespace vez::veznet {
 
 inifile::IniFile parameterFile(Invocation& inv) {
-  return inifile::IniFile(inv.files, inv.paths.UnderCurrentPath(config::kCacheDirName), inv.paths.programDir());
+  return inifile::IniFile(inv.files, inv.paths.UnderCurrentPath(config::kCacheDirName),
+                          inv.paths.programDir());
 }
 
 }  // namespace vez::veznet

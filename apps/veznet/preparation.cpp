@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "apps/veznet/parameter_file.hpp"
 #include "apps/veznet/host_platform.hpp"
+#include "apps/veznet/parameter_file.hpp"
 #include "base/logger.hpp"
 #include "platform/posix/system_clock.hpp"
 #include "rpc/server_provisioning.hpp"
@@ -24,7 +24,8 @@ class DeferredRoutes final : public base::CommandRunner {
 
 config::PreparedNode prepareNode(Invocation& inv) {
   platform::SystemRandom random;
-  auto identity = config::loadOrCreateIdentity(inv.files, random, inv.paths.UnderConfigPath(config::kIdentityFile));
+  auto identity =
+      config::loadOrCreateIdentity(inv.files, random, inv.paths.UnderConfigPath(config::kIdentityFile));
   if (!identity) {
     base::logItems("node identity:", identity.message());
     inv.writeExitReason(identity.message());

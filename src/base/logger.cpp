@@ -5,9 +5,7 @@
 
 namespace vez::base {
 
-void StderrSink::write(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
+void StderrSink::write(std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); }
 
 Logger::Logger() : sink_(std::make_shared<StderrSink>()) {}
 

@@ -5,13 +5,13 @@
 // are thread-safe. Never pass the network key or a private key to a log call.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "base/clock.hpp"
 

@@ -77,7 +77,8 @@ FlagSet::ParseResult FlagSet::parse(const std::vector<std::string>& args) {
   return {};
 }
 
-FlagSet::Step FlagSet::parseOne(const std::vector<std::string>& args, std::size_t& index, std::string& error) {
+FlagSet::Step FlagSet::parseOne(const std::vector<std::string>& args, std::size_t& index,
+                                std::string& error) {
   const std::string& word = args[index];
   if (word.size() < 2 || word[0] != '-') return Step::kStop;
   std::size_t dashes = 1;
@@ -117,7 +118,8 @@ FlagSet::Step FlagSet::parseOne(const std::vector<std::string>& args, std::size_
   return setValue(name, flag, *value, error);
 }
 
-FlagSet::Step FlagSet::setValue(const std::string& name, Flag& flag, const std::string& value, std::string& error) {
+FlagSet::Step FlagSet::setValue(const std::string& name, Flag& flag, const std::string& value,
+                                std::string& error) {
   if (flag.kind == Kind::kSwitch) {
     auto b = parseBoolText(value);
     if (!b) {

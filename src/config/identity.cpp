@@ -35,7 +35,8 @@ std::string encodeIdentity(const NodeIdentity& id) {
   return std::string(out.c_str()) + "\n";
 }
 
-base::Result<NodeIdentity> loadOrCreateIdentity(base::FileStore& files, base::Random& random, const std::string& path) {
+base::Result<NodeIdentity> loadOrCreateIdentity(base::FileStore& files, base::Random& random,
+                                                const std::string& path) {
   if (files.exists(path)) {
     auto data = files.read(path);
     if (!data) return data.error();

@@ -14,12 +14,12 @@
 namespace vez::config {
 
 struct NodeIdentity {
-  std::string ProgramID;           // 32 lowercase hex digits when generated
-  std::uint64_t RandomNUM = 0;     // identity number
+  std::string ProgramID;        // 32 lowercase hex digits when generated
+  std::uint64_t RandomNUM = 0;  // identity number
   std::int32_t ProgramType = 0;
-  std::string StaticKey;           // replaces the group name when set
-  std::string FixedVirtualIP;      // address/prefix; wins over "-vip"
-  std::string WorkGroupSuffix;     // appended to the group for the identifier only
+  std::string StaticKey;        // replaces the group name when set
+  std::string FixedVirtualIP;   // address/prefix; wins over "-vip"
+  std::string WorkGroupSuffix;  // appended to the group for the identifier only
 };
 
 // The file holds the static network key, so it is readable by its owner only.
@@ -33,6 +33,7 @@ std::string encodeIdentity(const NodeIdentity& identity);
 // Reads path; when it does not exist, generates an identity and writes it
 // (mode 0600). A file that exists but cannot be read or decoded is an error:
 // replacing it would silently change who this node is.
-base::Result<NodeIdentity> loadOrCreateIdentity(base::FileStore& files, base::Random& random, const std::string& path);
+base::Result<NodeIdentity> loadOrCreateIdentity(base::FileStore& files, base::Random& random,
+                                                const std::string& path);
 
 }  // namespace vez::config

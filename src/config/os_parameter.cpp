@@ -21,7 +21,8 @@ std::string GetOsParameter(const std::vector<std::string>& args, const std::stri
       auto next = arg.find('=', eq + 1);
       return trimNewlines(arg.substr(eq + 1, next == std::string::npos ? std::string::npos : next - eq - 1));
     }
-    if (i + 1 < args.size() && (args[i + 1].empty() || args[i + 1][0] != '-')) return trimNewlines(args[i + 1]);
+    if (i + 1 < args.size() && (args[i + 1].empty() || args[i + 1][0] != '-'))
+      return trimNewlines(args[i + 1]);
     return "true";
   }
   return {};

@@ -36,7 +36,8 @@ class ProgramPaths {
  public:
   // files must outlive this object. An empty programDir keeps names relative
   // to the working directory.
-  ProgramPaths(base::FileStore& files, std::string programDir) : files_(files), programDir_(std::move(programDir)) {}
+  ProgramPaths(base::FileStore& files, std::string programDir)
+      : files_(files), programDir_(std::move(programDir)) {}
 
   const std::string& programDir() const { return programDir_; }
   std::string UnderCurrentPath(const std::string& name) const { return joinPath(programDir_, name); }

@@ -88,7 +88,8 @@ struct LocalPrepared {
 // Local variant: options "vip", "lip" and "c" (file under the program
 // directory, default "config.yaml"). The fixed virtual IP of the identity
 // wins over "-vip", as it does on the server path.
-LocalPrepared PrepareConfig(const std::vector<std::string>& args, const NodeIdentity& identity, PrepareDeps& deps);
+LocalPrepared PrepareConfig(const std::vector<std::string>& args, const NodeIdentity& identity,
+                            PrepareDeps& deps);
 
 // NAT_ALEVEL: signed decimal; not a number gives 0, beyond range the limit.
 std::int64_t alevelFromText(const std::string& text);

@@ -45,7 +45,8 @@ std::optional<std::uint32_t> parseIpv4(const std::string& text) {
   return ip->v4Value();
 }
 
-base::Status RouterList::initRouterList(const std::string& text, base::CommandRunner& runner, ifcfg::HostOs os,
+base::Status RouterList::initRouterList(const std::string& text, base::CommandRunner& runner,
+                                        ifcfg::HostOs os,
                                         const std::function<void(const std::string&)>& print) {
   for (std::sregex_iterator it(text.begin(), text.end(), itemPattern()), end; it != end; ++it) {
     const std::smatch& match = *it;

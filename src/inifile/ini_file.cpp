@@ -3,8 +3,8 @@
 #include <yaml-cpp/yaml.h>
 
 #include "base/logger.hpp"
-#include "cryption/aes.hpp"
 #include "build_settings.hpp"
+#include "cryption/aes.hpp"
 #include "inifile/ini_codec.hpp"
 
 namespace vez::inifile {

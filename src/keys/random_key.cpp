@@ -26,8 +26,9 @@ std::optional<base::Bytes> RandomKey::UpdateKey(std::string_view ip, base::ByteV
 }
 
 void RandomKey::store(std::string_view ip, base::ByteView aesKey, base::ByteView keyCipher) {
-  Entry entry{KeyPare{base::Bytes(aesKey.begin(), aesKey.end()), base::Bytes(keyCipher.begin(), keyCipher.end())},
-              framecrypt::FrameCipher(aesKey)};
+  Entry entry{
+      KeyPare{base::Bytes(aesKey.begin(), aesKey.end()), base::Bytes(keyCipher.begin(), keyCipher.end())},
+      framecrypt::FrameCipher(aesKey)};
   auto it = pairs_.find(ip);
   if (it != pairs_.end()) {
     it->second = std::move(entry);

@@ -15,9 +15,7 @@ bool IPNetContains(const std::string& cidr, const std::vector<std::string>& addr
   return false;
 }
 
-bool IsBelong(const std::string& address, const std::string& cidr) {
-  return IPNetContains(cidr, {address});
-}
+bool IsBelong(const std::string& address, const std::string& cidr) { return IPNetContains(cidr, {address}); }
 
 std::string GetIPNet(const std::string& cidr) {
   auto net = IPNet::parse(cidr);

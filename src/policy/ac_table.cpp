@@ -1,12 +1,12 @@
 #include "policy/ac_table.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "base/logger.hpp"
 #include "base/result.hpp"

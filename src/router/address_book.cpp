@@ -21,8 +21,8 @@ base::Result<net::IPNet> parsePool(const std::string& cidr) {
   auto net = net::IPNet::parse(cidr);
   if (!net) return net.error();
   if (!net->base.isV4() || net->prefix < kMinPoolPrefix || net->prefix > kMaxPoolPrefix) {
-    return base::makeError(fmt::format("address pool {} must be an IPv4 network with a prefix of {} to {}", cidr,
-                                       kMinPoolPrefix, kMaxPoolPrefix));
+    return base::makeError(fmt::format("address pool {} must be an IPv4 network with a prefix of {} to {}",
+                                       cidr, kMinPoolPrefix, kMaxPoolPrefix));
   }
   return *net;
 }
@@ -57,8 +57,8 @@ base::Result<AddressBook::Pool*> AddressBook::poolFor(std::uint64_t group) {
   auto it = pools_.find(group);
   if (it != pools_.end()) return &it->second;
   if (pools_.size() >= maxGroups_) {
-    return base::makeError(fmt::format("this router serves at most {} groups; group {} cannot get a pool",
-                                       maxGroups_, group));
+    return base::makeError(
+        fmt::format("this router serves at most {} groups; group {} cannot get a pool", maxGroups_, group));
   }
   return &pools_[group];
 }
@@ -101,7 +101,9 @@ base::Status AddressBook::lease(Pool& pool, std::uint32_t address, const Allocat
   return base::okStatus();
 }
 
-Allocation AddressBook::answer(std::uint32_t address) const { return {fromValue(address).String(), pool_.prefix}; }
+Allocation AddressBook::answer(std::uint32_t address) const {
+  return {fromValue(address).String(), pool_.prefix};
+}
 
 base::Result<Allocation> AddressBook::allocate(const AllocationRequest& request, base::WallTime now) {
   auto found = poolFor(request.group);
@@ -109,7 +111,8 @@ base::Result<Allocation> AddressBook::allocate(const AllocationRequest& request,
   Pool& pool = **found;
   std::optional<std::uint32_t> address = requestedAddress(pool, request);
   if (!address && !request.programID.empty()) {
-    if (auto held = pool.byProgram.find(request.programID); held != pool.byProgram.end()) address = held->second;
+    if (auto held = pool.byProgram.find(request.programID); held != pool.byProgram.end())
+      address = held->second;
   }
   if (!address) address = lowestFree(pool);
   if (!address) {

@@ -12,8 +12,8 @@ namespace vez::router {
 
 struct Lease {
   std::uint64_t group = 0;
-  std::string ip;         // canonical text
-  std::string programID;  // may be empty: such a lease is never handed out again by ID
+  std::string ip;            // canonical text
+  std::string programID;     // may be empty: such a lease is never handed out again by ID
   std::int64_t updated = 0;  // Unix seconds of the last allocation
 };
 

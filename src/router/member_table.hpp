@@ -20,11 +20,11 @@
 namespace vez::router {
 
 struct Member {
-  std::string key;       // Peerinfo::Key() of its record
+  std::string key;  // Peerinfo::Key() of its record
   std::uint64_t group = 0;
-  std::string address;   // external "ip:port" its pulses come from
+  std::string address;  // external "ip:port" its pulses come from
   std::string virtualIP;
-  wire::Peerinfo record;  // as pulsed, Publickey in the clear (empty when none)
+  wire::Peerinfo record;   // as pulsed, Publickey in the clear (empty when none)
   base::Bytes vouchedKey;  // Publickey encrypted in the private-key direction
   wire::NATType natType = wire::NATType::Symmetric;
   std::optional<std::string> testSeen;  // address seen at the test port
@@ -35,7 +35,8 @@ enum class Admission { kJoined, kChanged, kUnchanged, kRefusedFull };
 
 class MemberTable {
  public:
-  MemberTable(std::size_t maxMembers, std::size_t maxPerGroup) : maxMembers_(maxMembers), maxPerGroup_(maxPerGroup) {}
+  MemberTable(std::size_t maxMembers, std::size_t maxPerGroup)
+      : maxMembers_(maxMembers), maxPerGroup_(maxPerGroup) {}
 
   // Inserts or replaces the member under its key and says what happened:
   // kChanged when anything another member relies on differs (address,

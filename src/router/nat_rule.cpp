@@ -11,9 +11,8 @@ namespace {
 bool isOwnLanAddress(const wire::IPPortAddress& seen, const std::vector<std::string>& localUrls) {
   const auto seenIp = seen.IP();
   if (!seenIp) return false;
-  return std::any_of(localUrls.begin(), localUrls.end(), [&](const std::string& url) {
-    return wire::IPPortAddress(url).IP() == seenIp;
-  });
+  return std::any_of(localUrls.begin(), localUrls.end(),
+                     [&](const std::string& url) { return wire::IPPortAddress(url).IP() == seenIp; });
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ struct RouterCounters {
   std::uint64_t introductionsSent = 0;  // AskConnection datagrams
   std::uint64_t relayedPackets = 0;     // DataPackage, StartReplyScan and StopReplyScan passed on
   std::uint64_t relayedBytes = 0;
-  std::uint64_t relayRefused = 0;  // not from a member, or for no member of its group
+  std::uint64_t relayRefused = 0;   // not from a member, or for no member of its group
   std::uint64_t keyOpsRefused = 0;  // pulsed keys not read: the sender's private-key budget was spent
 };
 

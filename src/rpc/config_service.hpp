@@ -1,10 +1,10 @@
 // The generated ConfigService bound to a ConfigHandler. Internal to rpc.
 #pragma once
 
-#include <memory>
-
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/impl/codegen/service_type.h>
+
+#include <memory>
 
 #include "rpc/config_handler.hpp"
 

@@ -8,10 +8,14 @@ namespace {
 
 grpc::StatusCode codeOf(RouterFailure failure) {
   switch (failure) {
-    case RouterFailure::kInvalidArgument: return grpc::StatusCode::INVALID_ARGUMENT;
-    case RouterFailure::kPermissionDenied: return grpc::StatusCode::PERMISSION_DENIED;
-    case RouterFailure::kResourceExhausted: return grpc::StatusCode::RESOURCE_EXHAUSTED;
-    case RouterFailure::kInternal: break;
+    case RouterFailure::kInvalidArgument:
+      return grpc::StatusCode::INVALID_ARGUMENT;
+    case RouterFailure::kPermissionDenied:
+      return grpc::StatusCode::PERMISSION_DENIED;
+    case RouterFailure::kResourceExhausted:
+      return grpc::StatusCode::RESOURCE_EXHAUSTED;
+    case RouterFailure::kInternal:
+      break;
   }
   return grpc::StatusCode::INTERNAL;
 }
@@ -22,9 +26,9 @@ class RouterServiceImpl final : public protos::RouterService::Service {
 
   grpc::Status OnGetIPAddress(grpc::ServerContext*, const protos::InitIPAddressMsg* request,
                               protos::InitIPAddressMsg* answer) override {
-    AddressReply reply = handler_.onGetIPAddress({request->ip(), request->mask(), request->group(),
-                                                  request->timestamp(), request->programid(),
-                                                  request->programtype()});
+    AddressReply reply =
+        handler_.onGetIPAddress({request->ip(), request->mask(), request->group(), request->timestamp(),
+                                 request->programid(), request->programtype()});
     if (reply.failure) return {codeOf(*reply.failure), reply.message};
     answer->set_ip(reply.answer.IP);
     answer->set_mask(reply.answer.Mask);

@@ -3,12 +3,12 @@
 // on gRPC's threads, several at once, so implementations must be thread-safe.
 #pragma once
 
+#include <grpcpp/grpcpp.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <grpcpp/grpcpp.h>
 
 #include "wire/address_request.hpp"
 

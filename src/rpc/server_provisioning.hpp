@@ -16,7 +16,8 @@ class ServerProvisioning final : public config::Provisioning {
   std::optional<config::IniInfo> ReadIni(const std::string& fileName) override;
   bool IsNetworkReachable(const std::string& address) override;
   base::Result<base::Bytes> GetConfigFromServer(const std::string& address, const std::string& path,
-                                                const std::string& programId, std::uint64_t identity) override;
+                                                const std::string& programId,
+                                                std::uint64_t identity) override;
 
  private:
   inifile::IniFile& iniFile_;

@@ -2,9 +2,9 @@
 // "exitreason.txt": "<CODE>: <message>", e.g. "UNAVAILABLE: failed to connect".
 #pragma once
 
-#include <string>
-
 #include <grpcpp/grpcpp.h>
+
+#include <string>
 
 namespace vez::rpc {
 

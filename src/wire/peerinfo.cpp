@@ -1,9 +1,9 @@
 #include "wire/peerinfo.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <ctime>
-
-#include <fmt/format.h>
 
 #include "base/byte_reader.hpp"
 #include "base/byte_writer.hpp"

@@ -113,9 +113,7 @@ std::string UdpMsgView::String() const {
   return out;
 }
 
-UdpMsgView UdpMsg::view() const {
-  return UdpMsgView{Group, WorkChanID, MsgType, Payload, Cipherkey, Domain};
-}
+UdpMsgView UdpMsg::view() const { return UdpMsgView{Group, WorkChanID, MsgType, Payload, Cipherkey, Domain}; }
 
 base::Bytes UdpMsg::ToBytes() const {
   base::Bytes out;
@@ -137,8 +135,6 @@ base::Status UdpMsg::FromBytes(base::ByteView bytes) {
 
 std::optional<UdpMsg> BytesToUdpMsg(base::ByteView bytes) { return decodeLogged<UdpMsg>(bytes); }
 
-std::optional<UdpMsgView> bytesToUdpMsgView(base::ByteView bytes) {
-  return decodeLogged<UdpMsgView>(bytes);
-}
+std::optional<UdpMsgView> bytesToUdpMsgView(base::ByteView bytes) { return decodeLogged<UdpMsgView>(bytes); }
 
 }  // namespace vez::wire

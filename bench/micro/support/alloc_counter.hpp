@@ -14,9 +14,9 @@
 // single-threaded.
 #pragma once
 
-#include <cstdint>
-
 #include <benchmark/benchmark.h>
+
+#include <cstdint>
 
 namespace vez::bench {
 

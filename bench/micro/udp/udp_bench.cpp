@@ -53,7 +53,8 @@ void BM_CutAndReassemble(benchmark::State& state) {
     });
     benchmark::DoNotOptimize(sent);
   }
-  if (delivered != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a byte string was not reassembled");
+  if (delivered != static_cast<std::size_t>(state.iterations()))
+    state.SkipWithError("a byte string was not reassembled");
   allocs.report(state);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload.size()));
 }

@@ -24,7 +24,8 @@ base::Error sysError(const std::string& what) { return base::makeError(what + ":
 
 // The unit number after the family prefix: "utun4" -> 4.
 base::Result<unsigned> unitOf(const std::string& name, const std::string& prefix) {
-  if (name.rfind(prefix, 0) != 0 || name.size() == prefix.size()) return base::makeError("invalid device name: " + name);
+  if (name.rfind(prefix, 0) != 0 || name.size() == prefix.size())
+    return base::makeError("invalid device name: " + name);
   unsigned unit = 0;
   for (char c : name.substr(prefix.size())) {
     if (c < '0' || c > '9') return base::makeError("invalid device name: " + name);
@@ -95,7 +96,10 @@ base::Result<std::size_t> TunDevice::read(std::span<std::uint8_t> buffer) {
       std::uint8_t family[kFamilyPrefixBytes];
       iovec parts[2] = {{family, sizeof family}, {buffer.data(), buffer.size()}};
       n = ::readv(fd_, parts, 2);
-      if (n >= 0) return n < static_cast<ssize_t>(kFamilyPrefixBytes) ? 0 : static_cast<std::size_t>(n) - kFamilyPrefixBytes;
+      if (n >= 0)
+        return n < static_cast<ssize_t>(kFamilyPrefixBytes)
+                   ? 0
+                   : static_cast<std::size_t>(n) - kFamilyPrefixBytes;
     } else {
       n = ::read(fd_, buffer.data(), buffer.size());
       if (n >= 0) return static_cast<std::size_t>(n);

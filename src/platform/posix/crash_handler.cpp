@@ -163,7 +163,7 @@ void installCrashHandler(const std::string& crashFile, const std::string& lockFi
   alt.ss_sp = gAltStack;
   alt.ss_size = sizeof gAltStack;
   sigaltstack(&alt, nullptr);
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = onFatalSignal;
   action.sa_flags = SA_ONSTACK | SA_RESETHAND;
   sigemptyset(&action.sa_mask);

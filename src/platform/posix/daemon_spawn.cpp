@@ -66,13 +66,20 @@ bool processAlive(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
 std::string signalName(int signal) {
   switch (signal) {
-    case SIGINT: return "interrupt";
-    case SIGHUP: return "hangup";
-    case SIGTERM: return "terminated";
-    case SIGQUIT: return "quit";
-    case SIGKILL: return "killed";
-    case SIGTSTP: return "stopped";
-    default: return "signal " + std::to_string(signal);
+    case SIGINT:
+      return "interrupt";
+    case SIGHUP:
+      return "hangup";
+    case SIGTERM:
+      return "terminated";
+    case SIGQUIT:
+      return "quit";
+    case SIGKILL:
+      return "killed";
+    case SIGTSTP:
+      return "stopped";
+    default:
+      return "signal " + std::to_string(signal);
   }
 }
 

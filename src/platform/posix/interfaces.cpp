@@ -47,7 +47,8 @@ base::Result<std::vector<std::string>> interfaceNames() {
 
 base::Result<std::vector<InterfaceAddress>> interfaceAddresses() {
   IfaddrsHolder holder;
-  if (getifaddrs(&holder.list) != 0) return base::makeError(std::string("route ip+net: ") + std::strerror(errno));
+  if (getifaddrs(&holder.list) != 0)
+    return base::makeError(std::string("route ip+net: ") + std::strerror(errno));
   std::vector<InterfaceAddress> out;
   for (ifaddrs* a = holder.list; a != nullptr; a = a->ifa_next) {
     if (a->ifa_addr == nullptr || a->ifa_netmask == nullptr) continue;

@@ -12,7 +12,7 @@ namespace vez::platform {
 
 namespace {
 bool isExecutableFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -42,7 +42,8 @@ base::Result<std::string> findExecutable(const std::string& argv0) {
   }
   if (found[0] == '/') return found;
   char cwd[PATH_MAX];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) return base::makeError(std::string("getwd: ") + std::strerror(errno));
+  if (::getcwd(cwd, sizeof cwd) == nullptr)
+    return base::makeError(std::string("getwd: ") + std::strerror(errno));
   return std::string(cwd) + "/" + found;
 }
 

@@ -83,7 +83,8 @@ base::Status gzipFile(const std::string& source, const std::string& target) {
   return {};
 }
 
-base::Result<std::unique_ptr<RotatingFileSink>> RotatingFileSink::open(const std::string& dir, const std::string& name,
+base::Result<std::unique_ptr<RotatingFileSink>> RotatingFileSink::open(const std::string& dir,
+                                                                       const std::string& name,
                                                                        const base::Clock& clock,
                                                                        std::uint64_t maxBytes,
                                                                        std::chrono::hours maxAge) {
@@ -97,7 +98,12 @@ base::Result<std::unique_ptr<RotatingFileSink>> RotatingFileSink::open(const std
 
 RotatingFileSink::RotatingFileSink(std::string dir, std::string name, const base::Clock& clock,
                                    std::uint64_t maxBytes, std::chrono::hours maxAge, int fd)
-    : dir_(std::move(dir)), name_(std::move(name)), clock_(clock), maxBytes_(maxBytes), maxAge_(maxAge), fd_(fd) {}
+    : dir_(std::move(dir)),
+      name_(std::move(name)),
+      clock_(clock),
+      maxBytes_(maxBytes),
+      maxAge_(maxAge),
+      fd_(fd) {}
 
 RotatingFileSink::~RotatingFileSink() {
   flushBackground();

@@ -16,8 +16,8 @@
 
 namespace {
 
-using vez::base::ByteView;
 using vez::base::Bytes;
+using vez::base::ByteView;
 
 const vez::cryption::RsaKey& ownKey() {
   static const vez::cryption::RsaKey key = [] {
@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (d.verdict == vez::keys::ReceiveVerdict::Deliver) {
     auto layout = vez::framecrypt::locateFrame(input);
     if (!layout || frame.size() > input.size()) std::abort();
-    if (!std::equal(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(layout->payloadOffset), frame.begin())) {
+    if (!std::equal(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(layout->payloadOffset),
+                    frame.begin())) {
       std::abort();
     }
   }

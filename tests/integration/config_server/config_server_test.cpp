@@ -48,14 +48,15 @@ class ConfigServerTest : public ::testing::Test {
   }
 
   std::vector<std::string> serverArgs(const std::string& listen) {
-    return {VEZSERVER_BINARY, "config", "--listen", listen, "--config-dir", dir_ + "/configs",
-            "--data-dir", dir_ + "/data", "--port-file", dir_ + "/port"};
+    return {VEZSERVER_BINARY,  "config",     "--listen",     listen,        "--config-dir",
+            dir_ + "/configs", "--data-dir", dir_ + "/data", "--port-file", dir_ + "/port"};
   }
 
   // Starts the server on a free loopback port and returns "127.0.0.1:port".
   std::string startServer() {
     fs::remove(dir_ + "/port");
-    server_ = std::make_unique<ChildProcess>(serverArgs("127.0.0.1:0"), dir_ + "/server.out", dir_ + "/server.err");
+    server_ =
+        std::make_unique<ChildProcess>(serverArgs("127.0.0.1:0"), dir_ + "/server.out", dir_ + "/server.err");
     auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (std::chrono::steady_clock::now() < deadline) {
       std::string port = readFile(dir_ + "/port");
@@ -77,9 +78,12 @@ TEST_F(ConfigServerTest, ServesDocumentsAndRefusesPathsOutsideItsDirectory) {
     const char* expect;  // the document, or the start of the error text
   };
   const Case cases[] = {
-      {"default.yaml", "debug: true\nmtu: 1400\n"}, {"office/node7.yaml", "community: office\n"},
-      {"missing.yaml", "NOT_FOUND"},                 {"../x", "INVALID_ARGUMENT"},
-      {"../secret.yaml", "INVALID_ARGUMENT"},        {"/etc/hostname", "INVALID_ARGUMENT"},
+      {"default.yaml", "debug: true\nmtu: 1400\n"},
+      {"office/node7.yaml", "community: office\n"},
+      {"missing.yaml", "NOT_FOUND"},
+      {"../x", "INVALID_ARGUMENT"},
+      {"../secret.yaml", "INVALID_ARGUMENT"},
+      {"/etc/hostname", "INVALID_ARGUMENT"},
       {"link.yaml", "INVALID_ARGUMENT"},
   };
   for (const auto& c : cases) {
@@ -116,9 +120,13 @@ TEST_F(ConfigServerTest, StartupProblemsAreClearErrors) {
   };
   std::vector<Case> cases{
       {serverArgs(url), 1, "already in use"},
-      {{VEZSERVER_BINARY, "config", "--config-dir", dir_ + "/nowhere", "--listen", "127.0.0.1:0"}, 1, "--config-dir"},
+      {{VEZSERVER_BINARY, "config", "--config-dir", dir_ + "/nowhere", "--listen", "127.0.0.1:0"},
+       1,
+       "--config-dir"},
       {{VEZSERVER_BINARY, "config", "--config-dir", dir_ + "/configs", "--data-dir", dir_ + "/nodata",
-        "--listen", "127.0.0.1:0"}, 1, "--data-dir"},
+        "--listen", "127.0.0.1:0"},
+       1,
+       "--data-dir"},
       {{VEZSERVER_BINARY, "config", "--bogus"}, 2, "unknown option"},
       {{VEZSERVER_BINARY, "router-x"}, 2, "unknown command"},
   };
@@ -133,8 +141,8 @@ TEST_F(ConfigServerTest, NodeProvisionedByMkiniFetchesItsDocument) {
   std::string url = startServer();
   std::string port = url.substr(url.rfind(':') + 1);
   fs::create_directories(dir_ + "/node/.veznet-cache");
-  auto made = runToEnd({VEZSERVER_BINARY, "mkini", "--server", "127.0.0.1", "--port", port, "--path", "office/node7",
-                        "--out", dir_ + "/node/.veznet-cache/ini.dat"},
+  auto made = runToEnd({VEZSERVER_BINARY, "mkini", "--server", "127.0.0.1", "--port", port, "--path",
+                        "office/node7", "--out", dir_ + "/node/.veznet-cache/ini.dat"},
                        dir_ + "/run.out", dir_ + "/run.err", kExitLimit);
   ASSERT_EQ(made, 0) << readFile(dir_ + "/run.err");
 
@@ -165,8 +173,9 @@ class OpensslInterop : public ConfigServerTest {
   }
 
   std::optional<int> openssl(const std::string& direction, const std::string& in, const std::string& out) {
-    return runToEnd({kOpenssl, "enc", direction, "-aes-256-cbc", "-K", keyHex_, "-iv", ivHex_, "-in", in, "-out", out},
-                    dir_ + "/ssl.out", dir_ + "/ssl.err", kExitLimit);
+    return runToEnd(
+        {kOpenssl, "enc", direction, "-aes-256-cbc", "-K", keyHex_, "-iv", ivHex_, "-in", in, "-out", out},
+        dir_ + "/ssl.out", dir_ + "/ssl.err", kExitLimit);
   }
 
   std::string keyHex_;
@@ -179,7 +188,8 @@ TEST_F(OpensslInterop, FileEncipheredByOpensslIsShownByVeznet) {
   write("plain.yaml", "server: cfg.example.org\nport: 7000\npath: team/a\n");
   ASSERT_EQ(openssl("-e", dir_ + "/plain.yaml", dir_ + "/prog/.veznet-cache/ini.dat"), 0);
 
-  auto status = runToEnd({dir_ + "/prog/veznet", "showini"}, dir_ + "/show.out", dir_ + "/show.err", kExitLimit);
+  auto status =
+      runToEnd({dir_ + "/prog/veznet", "showini"}, dir_ + "/show.out", dir_ + "/show.err", kExitLimit);
   EXPECT_EQ(status, 0) << readFile(dir_ + "/show.err");
   EXPECT_EQ(readFile(dir_ + "/show.out"), "Server: cfg.example.org, Port: 7000, Config: team/a.yaml\n");
 

@@ -29,17 +29,19 @@ TEST(AllRole, ServesADocumentThatListsThisRouter) {
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const std::string dir = pattern;
   {
-    ChildProcess server({VEZSERVER_BINARY, "all", "--listen", "127.0.0.1:0", "--config-listen", "127.0.0.1:0",
-                         "--config-dir", dir + "/configs", "--data-dir", dir + "/data", "--port-file", dir + "/port",
-                         "--test-port-file", dir + "/test-port", "--config-port-file", dir + "/config-port"},
-                        dir + "/out", dir + "/err");
+    ChildProcess server(
+        {VEZSERVER_BINARY, "all", "--listen", "127.0.0.1:0", "--config-listen", "127.0.0.1:0", "--config-dir",
+         dir + "/configs", "--data-dir", dir + "/data", "--port-file", dir + "/port", "--test-port-file",
+         dir + "/test-port", "--config-port-file", dir + "/config-port"},
+        dir + "/out", dir + "/err");
     const int port = waitForPort(dir + "/port");
     const int testPort = waitForPort(dir + "/test-port");
     const int configPort = waitForPort(dir + "/config-port");
     ASSERT_GT(configPort, 0) << readFile(dir + "/err");
 
     // The node's own client fetches the document the way start-up does.
-    auto fetched = rpc::GetConfigFromServer("127.0.0.1:" + std::to_string(configPort), "default.yaml", "guid", 1);
+    auto fetched =
+        rpc::GetConfigFromServer("127.0.0.1:" + std::to_string(configPort), "default.yaml", "guid", 1);
     ASSERT_TRUE(fetched.ok()) << fetched.message();
     auto decoded = config::decodeConfig(*fetched);
     ASSERT_FALSE(decoded.error) << *decoded.error;
@@ -55,10 +57,10 @@ TEST(AllRole, ServesADocumentThatListsThisRouter) {
   // An existing document is kept on the next start.
   std::ofstream(dir + "/configs/default.yaml") << "mtu: 1300\n";
   {
-    ChildProcess server({VEZSERVER_BINARY, "all", "--listen", "127.0.0.1:0", "--config-listen", "127.0.0.1:0",
-                         "--config-dir", dir + "/configs", "--data-dir", dir + "/data", "--config-port-file",
-                         dir + "/config-port2"},
-                        dir + "/out2", dir + "/err2");
+    ChildProcess server(
+        {VEZSERVER_BINARY, "all", "--listen", "127.0.0.1:0", "--config-listen", "127.0.0.1:0", "--config-dir",
+         dir + "/configs", "--data-dir", dir + "/data", "--config-port-file", dir + "/config-port2"},
+        dir + "/out2", dir + "/err2");
     ASSERT_GT(waitForPort(dir + "/config-port2"), 0) << readFile(dir + "/err2");
     EXPECT_EQ(readFile(dir + "/configs/default.yaml"), "mtu: 1300\n");
     EXPECT_EQ(server.terminate(10s), 0);
@@ -70,7 +72,8 @@ TEST(AllRole, AsksForThePublicHostWhenListeningOnEveryAddress) {
   char pattern[] = "/tmp/vez-all-role-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const std::string dir = pattern;
-  auto status = runToEnd({VEZSERVER_BINARY, "all", "--data-dir", dir + "/data"}, dir + "/out", dir + "/err", 10s);
+  auto status =
+      runToEnd({VEZSERVER_BINARY, "all", "--data-dir", dir + "/data"}, dir + "/out", dir + "/err", 10s);
   EXPECT_EQ(status, 2);
   EXPECT_NE(readFile(dir + "/err").find("pass --public-host"), std::string::npos);
   fs::remove_all(dir);

@@ -50,7 +50,8 @@ base::Bytes encodeEnvelope(const Envelope& e) {
 
 std::optional<Envelope> decodeEnvelope(base::ByteView in) {
   std::size_t at = 11;
-  if (in.size() < 36 || base::toString(in.subspan(0, 7)) != "version" || getLE(in, 7, 4) != 2) return std::nullopt;
+  if (in.size() < 36 || base::toString(in.subspan(0, 7)) != "version" || getLE(in, 7, 4) != 2)
+    return std::nullopt;
   Envelope e;
   e.type = in[at++];
   auto field = [&](base::Bytes& out) {
@@ -123,10 +124,12 @@ std::optional<std::pair<Envelope, int>> NodeClient::receive(std::chrono::millise
   return std::make_pair(std::move(*e), static_cast<int>(ntohs(from.sin_port)));
 }
 
-std::optional<Envelope> NodeClient::receiveType(std::uint8_t type, std::chrono::milliseconds limit, int* fromPort) {
+std::optional<Envelope> NodeClient::receiveType(std::uint8_t type, std::chrono::milliseconds limit,
+                                                int* fromPort) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (int i = 0; i < 100; ++i) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     auto got = receive(left);
     if (!got) return std::nullopt;

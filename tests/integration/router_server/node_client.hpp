@@ -38,7 +38,8 @@ class NodeClient {
   // The next message within limit, with the port it came from.
   std::optional<std::pair<Envelope, int>> receive(std::chrono::milliseconds limit);
   // The next message of one type within limit, skipping others.
-  std::optional<Envelope> receiveType(std::uint8_t type, std::chrono::milliseconds limit, int* fromPort = nullptr);
+  std::optional<Envelope> receiveType(std::uint8_t type, std::chrono::milliseconds limit,
+                                      int* fromPort = nullptr);
 
  private:
   int fd_ = -1;

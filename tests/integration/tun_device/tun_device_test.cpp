@@ -1,5 +1,7 @@
 // Creates Linux TUN and TAP devices inside a private network namespace and moves
 // real packets through them.
+#include "platform/posix/tun_device.hpp"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,13 +13,10 @@
 #include <cstdlib>
 
 #include "platform/posix/interfaces.hpp"
-#include "platform/posix/tun_device.hpp"
 #include "platform/posix/process_runner.hpp"
 
 namespace vez::platform {
 namespace {
-
-
 
 void run(const base::CommandLine& argv) {
   ProcessRunner runner;
@@ -53,7 +52,8 @@ TEST(TunDevice, TunCarriesBareIpPacketsBothWays) {
   std::uint8_t buf[2048];
   std::size_t n = 0;
   // Skip anything else the kernel sends first (for example IPv6 router solicitations).
-  for (int i = 0; i < 20 && !(n >= 20 && (buf[0] >> 4) == 4 && buf[9] == 17); ++i) n = readWithin(**dev, buf, 2000);
+  for (int i = 0; i < 20 && !(n >= 20 && (buf[0] >> 4) == 4 && buf[9] == 17); ++i)
+    n = readWithin(**dev, buf, 2000);
   ASSERT_EQ(n, 20u + 8u + 4u);
   EXPECT_EQ(buf[0] >> 4, 4);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf) + 28, 4), "ping");

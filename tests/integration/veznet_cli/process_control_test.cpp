@@ -1,8 +1,7 @@
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <climits>
@@ -33,7 +32,8 @@ TEST(SpawnDetached, ChildLeadsItsOwnSessionWithNullStreams) {
   EXPECT_EQ(::getsid(*pid), *pid);
   for (int fd = 0; fd <= 2; ++fd) {
     std::error_code ec;
-    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/fd/" + std::to_string(fd), ec);
+    auto target =
+        std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/fd/" + std::to_string(fd), ec);
     EXPECT_EQ(target.string(), "/dev/null") << "fd " << fd;
   }
   EXPECT_TRUE(processAlive(*pid));

@@ -90,7 +90,7 @@ void writeFile(const std::string& path, const std::string& data) {
 }
 
 bool fileExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 

@@ -1,11 +1,10 @@
 // The real veznet binary in a fresh program directory: command words, output
 // lines, files, exit statuses.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <regex>
 #include <thread>
@@ -79,7 +78,8 @@ TEST_F(VeznetCli, HelpTellsUsageWithoutColourOffTerminal) {
   auto r = veznet({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("Usage: sudo ./veznet start|stop|restart|status -gn xxx  [-vip", 0), 0u) << r.out;
-  const std::string devLine = "       -dev tun/tap" + std::string(34 - 19, ' ') + "虚拟网卡设备类型，默认tun\n\n";
+  const std::string devLine =
+      "       -dev tun/tap" + std::string(34 - 19, ' ') + "虚拟网卡设备类型，默认tun\n\n";
   EXPECT_NE(r.out.find(devLine), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("       ./veznet showini                          显示配置信息\n"), std::string::npos);
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
@@ -205,7 +205,8 @@ TEST_F(VeznetCli, RestartStartsADetachedDaemon) {
   auto r = veznet({"restart", "-gn", "g", "-log=false"});
   EXPECT_EQ(r.status, 0);
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(r.out, m, std::regex(R"(restart veznet service\.\.\.\.\.\.(\d+)\n)"))) << r.out;
+  ASSERT_TRUE(std::regex_match(r.out, m, std::regex(R"(restart veznet service\.\.\.\.\.\.(\d+)\n)")))
+      << r.out;
   // The daemon cannot get a configuration in this test: it ends by itself
   // and records why, without writing a lock file.
   for (int i = 0; i < 100 && readFile(dir / "exitreason.txt").empty(); ++i) {

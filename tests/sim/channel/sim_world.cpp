@@ -7,11 +7,11 @@ namespace vez::sim {
 namespace {
 
 const char* typeName(wire::MessageType type) {
-  static const char* const kNames[] = {"DataPackage",     "AskConnection",  "ConnectionAnswer",    "Pulse",
-                                       "ReplyPulse",      "ACK",            "ConnectionSuccess",   "AskLanConnection",
-                                       "LanAnswer",       "type9",          "PulseRefused",        "ReturnIPNotice",
-                                       "UpdateConnection", "NatTestPulse",  "StartReplyScan",      "StopReplyScan",
-                                       "RouterPulse",     "ReplyPulseList"};
+  static const char* const kNames[] = {
+      "DataPackage",   "AskConnection",     "ConnectionAnswer", "Pulse",        "ReplyPulse",
+      "ACK",           "ConnectionSuccess", "AskLanConnection", "LanAnswer",    "type9",
+      "PulseRefused",  "ReturnIPNotice",    "UpdateConnection", "NatTestPulse", "StartReplyScan",
+      "StopReplyScan", "RouterPulse",       "ReplyPulseList"};
   const auto code = static_cast<std::size_t>(type);
   return code < std::size(kNames) ? kNames[code] : "unknown";
 }

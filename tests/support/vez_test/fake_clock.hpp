@@ -14,7 +14,9 @@ class FakeClock final : public base::Clock {
     mono_ += d;
     wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
   }
-  void jumpWall(base::Duration d) { wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d); }
+  void jumpWall(base::Duration d) {
+    wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+  }
   void setWall(base::WallTime t) { wall_ = t; }
 
  private:

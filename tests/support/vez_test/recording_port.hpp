@@ -17,7 +17,7 @@ class RecordingPort final : public node::DatagramPort {
   struct Sent {
     std::string address;
     base::Bytes bytes;
-    wire::UdpMsg msg;  // default (DataPackage, empty) when the bytes do not decode
+    wire::UdpMsg msg;      // default (DataPackage, empty) when the bytes do not decode
     base::TimePoint at{};  // when it was sent, by the clock given (if any)
   };
 
@@ -26,7 +26,10 @@ class RecordingPort final : public node::DatagramPort {
       : port_(port), clock_(clock) {}
 
   base::Result<std::size_t> sendTo(base::ByteView bytes, std::string_view address) override {
-    Sent s{std::string(address), base::Bytes(bytes.begin(), bytes.end()), {}, clock_ ? clock_->now() : base::TimePoint{}};
+    Sent s{std::string(address),
+           base::Bytes(bytes.begin(), bytes.end()),
+           {},
+           clock_ ? clock_->now() : base::TimePoint{}};
     (void)s.msg.FromBytes(bytes);
     sent_.push_back(std::move(s));
     return bytes.size();

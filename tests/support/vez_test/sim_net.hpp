@@ -41,7 +41,7 @@ class SimNet {
     std::string from;    // as the sender named itself
     std::string seenAs;  // source address after translation
     std::string to;
-    std::string fate;    // "delivered", "filtered by <nat>" or "unreachable"
+    std::string fate;  // "delivered", "filtered by <nat>" or "unreachable"
     base::Bytes bytes;
   };
 
@@ -111,8 +111,8 @@ class SimNet {
   struct Nat {
     std::string outsideIP;
     NatKind kind;
-    std::map<std::string, std::uint16_t> portOf;       // mapping key -> outside port
-    std::map<std::uint16_t, std::string> insideOf;     // outside port -> inside endpoint
+    std::map<std::string, std::uint16_t> portOf;            // mapping key -> outside port
+    std::map<std::uint16_t, std::string> insideOf;          // outside port -> inside endpoint
     std::map<std::uint16_t, std::set<std::string>> sentTo;  // outside port -> destinations
     std::uint16_t nextPort;
     std::uint16_t randomLow = 0;  // both 0: ports in turn
@@ -191,7 +191,7 @@ class SimNet {
     record(std::move(hop));
     loop_.after(latency_, [this, endpoint, sender, bytes = std::move(bytes)] {
       auto it = endpoints_.find(endpoint);
-      if (it == endpoints_.end()) return;  // gone meanwhile: lost like any datagram
+      if (it == endpoints_.end()) return;       // gone meanwhile: lost like any datagram
       Receiver receiver = it->second.receiver;  // the receiver may detach itself
       receiver(bytes, sender);
     });

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "base/context.hpp"
+
+#include <gtest/gtest.h>
 
 namespace vez::base {
 namespace {

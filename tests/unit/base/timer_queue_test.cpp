@@ -1,8 +1,9 @@
+#include "base/timer_queue.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "base/timer_queue.hpp"
 #include "vez_test/fake_clock.hpp"
 
 namespace vez::base {

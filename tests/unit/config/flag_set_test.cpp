@@ -46,9 +46,16 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"ValueMayStartWithDash", {"-gn", "-x"}, O::kParsed, "", "-x"},
         FlagCase{"SwitchAlone", {"-d", "-gn", "g"}, O::kParsed, "", "g", 0, true},
         FlagCase{"SwitchWithFalse", {"-d=false"}, O::kParsed, "", "", 0, false},
-        FlagCase{"SwitchNeverTakesNextWord", {"-d", "true", "-gn", "g"}, O::kParsed, "", "", 0, true,
+        FlagCase{"SwitchNeverTakesNextWord",
+                 {"-d", "true", "-gn", "g"},
+                 O::kParsed,
+                 "",
+                 "",
+                 0,
+                 true,
                  {"true", "-gn", "g"}},
-        FlagCase{"StopsAtNonOption", {"home", "-gn", "g"}, O::kParsed, "", "", 0, false, {"home", "-gn", "g"}},
+        FlagCase{
+            "StopsAtNonOption", {"home", "-gn", "g"}, O::kParsed, "", "", 0, false, {"home", "-gn", "g"}},
         FlagCase{"DoubleDashConsumed", {"--", "-gn", "g"}, O::kParsed, "", "", 0, false, {"-gn", "g"}},
         FlagCase{"LoneDashStops", {"-", "-d"}, O::kParsed, "", "", 0, false, {"-", "-d"}},
         FlagCase{"HexAndNegative", {"-al", "0x10"}, O::kParsed, "", "", 16},
@@ -56,19 +63,21 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"Unknown", {"-x"}, O::kError, "flag provided but not defined: -x"},
         FlagCase{"MissingValue", {"-gn"}, O::kError, "flag needs an argument: -gn"},
         FlagCase{"BadInt", {"-al", "abc"}, O::kError, "invalid value \"abc\" for flag -al: parse error"},
-        FlagCase{"IntOutOfRange", {"-al=9223372036854775808"}, O::kError,
+        FlagCase{"IntOutOfRange",
+                 {"-al=9223372036854775808"},
+                 O::kError,
                  "invalid value \"9223372036854775808\" for flag -al: value out of range"},
         FlagCase{"BadBool", {"-d=yes"}, O::kError, "invalid boolean value \"yes\" for -d: parse error"},
         FlagCase{"TripleDash", {"---d"}, O::kError, "bad flag syntax: ---d"},
         FlagCase{"EqualsOnly", {"-=x"}, O::kError, "bad flag syntax: -=x"},
-        FlagCase{"Help", {"-h"}, O::kHelp, ""},
-        FlagCase{"LongHelp", {"--help"}, O::kHelp, ""}),
+        FlagCase{"Help", {"-h"}, O::kHelp, ""}, FlagCase{"LongHelp", {"--help"}, O::kHelp, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseBoolText, AcceptsOnlyTheTwelveForms) {
   for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(parseBoolText(t), true) << t;
   for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_EQ(parseBoolText(f), false) << f;
-  for (const char* bad : {"", "yes", "tRUE", "2", " true"}) EXPECT_EQ(parseBoolText(bad), std::nullopt) << bad;
+  for (const char* bad : {"", "yes", "tRUE", "2", " true"})
+    EXPECT_EQ(parseBoolText(bad), std::nullopt) << bad;
 }
 
 }  // namespace

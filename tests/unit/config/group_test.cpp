@@ -43,11 +43,7 @@ struct IdCase {
 
 TEST(GroupIdentifier, IgnoresEverythingOutsidePrintableAscii) {
   const IdCase cases[] = {
-      {"中文组", ""},
-      {"", ""},
-      {" 中 A1 文\t", "A1"},
-      {"home-w1", "home-w1"},
-      {"a b", "ab"},
+      {"中文组", ""}, {"", ""}, {" 中 A1 文\t", "A1"}, {"home-w1", "home-w1"}, {"a b", "ab"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(groupIdentifier(c.fullGroup), cityHash64(base::asBytes(c.sameAs))) << c.fullGroup;
@@ -74,12 +70,9 @@ TEST(GroupNames, PreparedAndFull) {
     const char* prepared;
     const char* full;
   } cases[] = {
-      {"", "", "", "default_group", "default_group"},
-      {"  home  ", "", "", "home", "home"},
-      {"\thome\t", "", "", "\thome\t", "\thome\t"},
-      {"   ", "", "", "default_group", "default_group"},
-      {"home", " secret ", "", "secret", "secret"},
-      {"home", "", " -w1 ", "home", "home-w1"},
+      {"", "", "", "default_group", "default_group"}, {"  home  ", "", "", "home", "home"},
+      {"\thome\t", "", "", "\thome\t", "\thome\t"},   {"   ", "", "", "default_group", "default_group"},
+      {"home", " secret ", "", "secret", "secret"},   {"home", "", " -w1 ", "home", "home-w1"},
   };
   for (const auto& c : cases) {
     std::string prepared = preparedGroup(c.option, c.staticKey);

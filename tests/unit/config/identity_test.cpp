@@ -26,10 +26,11 @@ TEST(Identity, CreatedOnceThenReadBack) {
 TEST(Identity, OperatorFieldsAreRead) {
   testing::MemoryFiles files;
   testing::ScriptedRandom random;
-  (void)files.write("/c/identity.yaml",
-                    base::asBytes("program_id: abc\nidentity_number: 18446744073709551615\nprogram_type: -2\n"
-                                  "static_key: ' key '\nfixed_virtual_ip: 10.8.0.9/24\nwork_group_suffix: -w1\n"),
-                    0600);
+  (void)files.write(
+      "/c/identity.yaml",
+      base::asBytes("program_id: abc\nidentity_number: 18446744073709551615\nprogram_type: -2\n"
+                    "static_key: ' key '\nfixed_virtual_ip: 10.8.0.9/24\nwork_group_suffix: -w1\n"),
+      0600);
   auto id = loadOrCreateIdentity(files, random, "/c/identity.yaml");
   ASSERT_TRUE(id) << id.message();
   EXPECT_EQ(id->ProgramID, "abc");

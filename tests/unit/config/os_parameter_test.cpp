@@ -14,7 +14,7 @@ TEST(GetOsParameter, ScansWholeArgumentList) {
       {{"veznet", "status", "-gn", "home"}, "-gn", "home"},
       {{"veznet", "status", "-gn=a=b"}, "-gn", "a"},
       {{"veznet", "status", "-gnx", "v"}, "-gn", "v"},  // prefix match
-      {{"veznet", "status", "-gn"}, "-gn", "true"},      // last argument
+      {{"veznet", "status", "-gn"}, "-gn", "true"},     // last argument
       {{"veznet", "status", "-gn", "-d"}, "-gn", "true"},
       {{"veznet", "status", "-gn", ""}, "-gn", ""},
       {{"veznet", "status", "-gn", "\nhome\n"}, "-gn", "home"},
@@ -31,12 +31,13 @@ TEST(GetOsParameter, ScansWholeArgumentList) {
 }
 
 TEST(CheckLanIPMask, AcceptsPrivateAddressWithPrefix) {
-  for (const char* good : {"10.8.0.7/24", "172.16.0.1/12", "172.31.255.255/32", "192.168.100.6/1", "10.0.0.1/9"}) {
+  for (const char* good :
+       {"10.8.0.7/24", "172.16.0.1/12", "172.31.255.255/32", "192.168.100.6/1", "10.0.0.1/9"}) {
     EXPECT_TRUE(CheckLanIPMask(good)) << good;
   }
-  for (const char* bad : {"11.0.0.1/24", "172.15.0.1/24", "172.32.0.1/24", "192.169.0.1/24", "10.0.0.1",
-                          "10.0.0.1/0", "10.0.0.1/33", "10.0.0.1/024", "10.0.0.1/24 ", "x10.0.0.1/24",
-                          "10.0.0.1/24\nx"}) {
+  for (const char* bad :
+       {"11.0.0.1/24", "172.15.0.1/24", "172.32.0.1/24", "192.169.0.1/24", "10.0.0.1", "10.0.0.1/0",
+        "10.0.0.1/33", "10.0.0.1/024", "10.0.0.1/24 ", "x10.0.0.1/24", "10.0.0.1/24\nx"}) {
     EXPECT_FALSE(CheckLanIPMask(bad)) << bad;
   }
 }

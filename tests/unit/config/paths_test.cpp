@@ -44,7 +44,8 @@ TEST(Paths, GroupFileNamesStayInTheirDirectory) {
   ProgramPaths paths(files, "/opt/vez/");
   EXPECT_EQ(groupFileName("home", ".lock"), "home.lock");
   EXPECT_EQ(groupFileName("", ".lock"), ".lock");
-  EXPECT_EQ(paths.UnderConfigPath(groupFileName("../../etc/x", ".ip")), "/opt/vez/.veznet-cache/.._.._etc_x.ip");
+  EXPECT_EQ(paths.UnderConfigPath(groupFileName("../../etc/x", ".ip")),
+            "/opt/vez/.veznet-cache/.._.._etc_x.ip");
 }
 
 }  // namespace

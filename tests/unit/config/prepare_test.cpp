@@ -22,14 +22,16 @@ class FakeProvisioning final : public Provisioning {
     return probed.size() > unreachableTries;
   }
   base::Result<base::Bytes> GetConfigFromServer(const std::string& address, const std::string& path,
-                                                const std::string& programId, std::uint64_t identity) override {
+                                                const std::string& programId,
+                                                std::uint64_t identity) override {
     requests.push_back(address + " " + path + " " + programId + " " + std::to_string(identity));
     if (!fetchError.empty()) return base::makeError(fetchError);
     return base::toBytes(document);
   }
 
   std::optional<IniInfo> ini = IniInfo{"cfg.example", 6801, "office/node7"};
-  std::string document = "debug: false\nvirtualip: 10.9.9.9/24\ncommunity: yaml-group\ntcp_in_ports: \"22\"\n";
+  std::string document =
+      "debug: false\nvirtualip: 10.9.9.9/24\ncommunity: yaml-group\ntcp_in_ports: \"22\"\n";
   std::string fetchError;
   std::size_t unreachableTries = 0;
   std::vector<std::string> probed;
@@ -39,9 +41,14 @@ class FakeProvisioning final : public Provisioning {
 class PrepareTest : public ::testing::Test {
  protected:
   PreparedNode prepare(std::vector<std::string> args) {
-    PrepareDeps deps{provisioning, paths, files, runner, ifcfg::HostOs::kLinux,
+    PrepareDeps deps{provisioning,
+                     paths,
+                     files,
+                     runner,
+                     ifcfg::HostOs::kLinux,
                      [this](const std::string& name) { return env.count(name) ? env[name] : std::string(); },
-                     [this](std::chrono::seconds s) { slept += s; }, [](const std::string&) {}};
+                     [this](std::chrono::seconds s) { slept += s; },
+                     [](const std::string&) {}};
     return PrepareConfigFromServer(args, identity, deps);
   }
 
@@ -73,9 +80,12 @@ TEST_F(PrepareTest, DefaultsWithNoGroupAnywhere) {
 }
 
 TEST_F(PrepareTest, OptionsAndEnvironmentInTheirOrder) {
-  env = {{"NAT_GROUP_NAME", "b"}, {"NAT_TCP_PORTS", "80"}, {"NAT_ALEVEL", "99999999999999999999"},
+  env = {{"NAT_GROUP_NAME", "b"},
+         {"NAT_TCP_PORTS", "80"},
+         {"NAT_ALEVEL", "99999999999999999999"},
          {"NAT_VIRTUAL_IP", "10.1.1.1/24"}};
-  auto p = prepare({"-gn", "a", "-tcpports", "443", "-udpports=53", "-al", "1", "-dev", "tap", "-infoapi", "-nd"});
+  auto p =
+      prepare({"-gn", "a", "-tcpports", "443", "-udpports=53", "-al", "1", "-dev", "tap", "-infoapi", "-nd"});
   ASSERT_TRUE(p.config);
   EXPECT_EQ(p.OriginGroupStr, "b");
   EXPECT_EQ(p.config->TCPInPorts, "80");
@@ -94,8 +104,8 @@ TEST_F(PrepareTest, DebugSwitchAndEnvironment) {
     const char* natDebug;
     bool expected;
   } cases[] = {
-      {"false", {"-d"}, "", true},      {"false", {"-d"}, "false", false}, {"true", {}, "false", true},
-      {"false", {}, "T", true},         {"false", {}, "yes", false},       {"false", {"-d=false"}, "", false},
+      {"false", {"-d"}, "", true}, {"false", {"-d"}, "false", false}, {"true", {}, "false", true},
+      {"false", {}, "T", true},    {"false", {}, "yes", false},       {"false", {"-d=false"}, "", false},
   };
   for (const auto& c : cases) {
     provisioning.document = std::string("debug: ") + c.yamlDebug + "\n";
@@ -220,8 +230,15 @@ TEST(Alevel, EnvironmentText) {
   struct Case {
     const char* text;
     std::int64_t value;
-  } cases[] = {{"3", 3},   {"-3", -3}, {"+4", 4}, {"x", 0}, {"0x10", 0}, {"1_0", 0},
-               {"", 0},    {"99999999999999999999", INT64_MAX}, {"-99999999999999999999", INT64_MIN}};
+  } cases[] = {{"3", 3},
+               {"-3", -3},
+               {"+4", 4},
+               {"x", 0},
+               {"0x10", 0},
+               {"1_0", 0},
+               {"", 0},
+               {"99999999999999999999", INT64_MAX},
+               {"-99999999999999999999", INT64_MIN}};
   for (const auto& c : cases) EXPECT_EQ(alevelFromText(c.text), c.value) << c.text;
 }
 
@@ -231,8 +248,8 @@ TEST(LocalConfig, KeyFromSymmetricKeyAndOverrides) {
   FakeProvisioning provisioning;
   testing::RecordingRunner runner;
   PrepareDeps deps{provisioning, paths, files, runner, ifcfg::HostOs::kLinux, {}, {}, {}};
-  (void)files.write("/opt/vez/my.yaml", base::asBytes("symmetric_key: abc\nvirtualip: 10.8.0.3/24\nmtu: oops\n"),
-                    0644);
+  (void)files.write("/opt/vez/my.yaml",
+                    base::asBytes("symmetric_key: abc\nvirtualip: 10.8.0.3/24\nmtu: oops\n"), 0644);
   NodeIdentity identity{"pid", 1, 0, "", "", ""};
   auto local = PrepareConfig({"-c", "my.yaml", "-lip", "192.168.1.3"}, identity, deps);
   ASSERT_FALSE(local.stop);

@@ -10,7 +10,8 @@ namespace {
 class RouteListTest : public ::testing::Test {
  protected:
   base::Status install(const std::string& text, ifcfg::HostOs os = ifcfg::HostOs::kLinux) {
-    return list.initRouterList(text, runner, os, [this](const std::string& line) { printed.push_back(line); });
+    return list.initRouterList(text, runner, os,
+                               [this](const std::string& line) { printed.push_back(line); });
   }
   RouterList list;
   testing::RecordingRunner runner;
@@ -20,8 +21,10 @@ class RouteListTest : public ::testing::Test {
 TEST_F(RouteListTest, InstallsEveryItemInTextOrder) {
   ASSERT_TRUE(install("x 10.1.0.0/16 gw 10.8.0.1;; and then 10.2.3.4/16\tgw  10.8.0.2 trailing"));
   ASSERT_EQ(runner.commands.size(), 2u);
-  EXPECT_EQ(runner.commands[0], (base::CommandLine{"ip", "route", "replace", "10.1.0.0/16", "via", "10.8.0.1"}));
-  EXPECT_EQ(runner.commands[1], (base::CommandLine{"ip", "route", "replace", "10.2.0.0/16", "via", "10.8.0.2"}));
+  EXPECT_EQ(runner.commands[0],
+            (base::CommandLine{"ip", "route", "replace", "10.1.0.0/16", "via", "10.8.0.1"}));
+  EXPECT_EQ(runner.commands[1],
+            (base::CommandLine{"ip", "route", "replace", "10.2.0.0/16", "via", "10.8.0.2"}));
   EXPECT_EQ(list.size(), 2u);
   ASSERT_NE(list.find("10.2.3.4/16"), nullptr);
   EXPECT_EQ(list.find("10.2.3.4/16")->Gateway, "10.8.0.2");
@@ -63,8 +66,12 @@ TEST_F(RouteListTest, NextHopByContainment) {
     const char* address;
     const char* gateway;
   } cases[] = {
-      {"10.1.255.255", "10.8.0.1"}, {"10.1.0.0", "10.8.0.1"}, {"192.168.50.77", "10.8.0.2"},
-      {"10.2.0.1", ""},             {"not an ip", ""},       {"10.1.0.300", ""},
+      {"10.1.255.255", "10.8.0.1"},
+      {"10.1.0.0", "10.8.0.1"},
+      {"192.168.50.77", "10.8.0.2"},
+      {"10.2.0.1", ""},
+      {"not an ip", ""},
+      {"10.1.0.300", ""},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(list.getNextHop(c.address), c.gateway) << c.address;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/bytes.hpp"
-#include "vez_test/openssl_cli.hpp"
 #include "vez_test/log_capture.hpp"
+#include "vez_test/openssl_cli.hpp"
 
 namespace vez::cryption {
 namespace {

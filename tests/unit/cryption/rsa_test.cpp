@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "cryption/keygen.hpp"
-#include "vez_test/openssl_cli.hpp"
 #include "vez_test/memory_files.hpp"
+#include "vez_test/openssl_cli.hpp"
 
 namespace vez::cryption {
 namespace {
@@ -57,7 +57,7 @@ TEST_F(Rsa, GeneratedFilesAreNodeKeysInTheExpectedPemForms) {
 }
 
 TEST_F(Rsa, ChunkSequenceLengthsAndRoundTripsInBothDirections) {
-  const std::pair<std::size_t, std::size_t> sizes[] = {{0, 0},     {1, k},      {32, k},     {199, k},
+  const std::pair<std::size_t, std::size_t> sizes[] = {{0, 0},       {1, k},       {32, k},     {199, k},
                                                        {200, 2 * k}, {398, 2 * k}, {400, 3 * k}};
   for (auto [plainSize, cipherSize] : sizes) {
     auto plain = pattern(plainSize, static_cast<std::uint8_t>(plainSize));
@@ -134,7 +134,8 @@ TEST_F(Rsa, BrokenChunkSequencesFailWithTheirErrors) {
 
   auto sealed = *RsaEncrypt(pattern(32), a().publicPem);
   EXPECT_EQ(RsaDecrypt(sealed, b().privatePem).message(), "decryption error");
-  EXPECT_EQ(RsaDecrypt(base::Bytes(sealed.begin(), sealed.end() - 3), a().privatePem).message(), "decryption error");
+  EXPECT_EQ(RsaDecrypt(base::Bytes(sealed.begin(), sealed.end() - 3), a().privatePem).message(),
+            "decryption error");
   EXPECT_EQ(RsaDecrypt(tooBig, a().privatePem).message(), "decryption error");
 }
 
@@ -148,7 +149,8 @@ TEST_F(Rsa, PublicDecryptionChecksTheBlockLayout) {
   cli.write("priv.pem", a().privatePem);
   auto rawPrivate = [&](base::Bytes block) {
     cli.write("block.bin", block);
-    EXPECT_TRUE(cli.run("pkeyutl -decrypt -inkey priv.pem -pkeyopt rsa_padding_mode:none -in block.bin -out c.bin"));
+    EXPECT_TRUE(
+        cli.run("pkeyutl -decrypt -inkey priv.pem -pkeyopt rsa_padding_mode:none -in block.bin -out c.bin"));
     return cli.read("c.bin");
   };
   base::Bytes block(k, 0x33);
@@ -156,7 +158,8 @@ TEST_F(Rsa, PublicDecryptionChecksTheBlockLayout) {
   EXPECT_EQ(RsaDecrypt(rawPrivate(block), a().publicPem).message(), "data broken, first byte is not zero");
   block[0] = 0x00;
   block[1] = 0x02;
-  EXPECT_EQ(RsaDecrypt(rawPrivate(block), a().publicPem).message(), "data is not encrypted by the private key");
+  EXPECT_EQ(RsaDecrypt(rawPrivate(block), a().publicPem).message(),
+            "data is not encrypted by the private key");
   // 00 00 with no further zero: an empty piece. 00 01 .. 00 "hi": "hi".
   block[1] = 0x00;
   EXPECT_TRUE(RsaDecrypt(rawPrivate(block), a().publicPem)->empty());
@@ -192,7 +195,8 @@ TEST_F(Rsa, InteroperatesWithOpensslInBothDirections) {
   EXPECT_EQ(*RsaEncrypt(shortPlain, a().privatePem), cli.read("signed.bin"));
   EXPECT_EQ(*RsaDecrypt(cli.read("signed.bin"), a().publicPem), shortPlain);
   cli.write("ours1.bin", *RsaEncrypt(plain, a().privatePem));
-  ASSERT_TRUE(cli.run("pkeyutl -verifyrecover -pubin -inkey pub.pem" + pkcs1 + " -in ours1.bin -out rec.bin"));
+  ASSERT_TRUE(
+      cli.run("pkeyutl -verifyrecover -pubin -inkey pub.pem" + pkcs1 + " -in ours1.bin -out rec.bin"));
   EXPECT_EQ(cli.read("rec.bin"), plain);
 }
 

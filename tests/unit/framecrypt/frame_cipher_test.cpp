@@ -75,8 +75,9 @@ TEST_P(FrameRoundTrip, HeadersStayClearAndPayloadComesBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, FrameRoundTrip,
-    ::testing::Values(FrameSpec{.payloadBytes = 0}, FrameSpec{.payloadBytes = 8}, FrameSpec{.payloadBytes = 12}, FrameSpec{.payloadBytes = 16}, FrameSpec{.payloadBytes = 1366},
-                      FrameSpec{.etherType = 0x05DC, .payloadBytes = 100},
+    ::testing::Values(FrameSpec{.payloadBytes = 0}, FrameSpec{.payloadBytes = 8},
+                      FrameSpec{.payloadBytes = 12}, FrameSpec{.payloadBytes = 16},
+                      FrameSpec{.payloadBytes = 1366}, FrameSpec{.etherType = 0x05DC, .payloadBytes = 100},
                       FrameSpec{.etherType = 0x86DD, .ipVersion = 6, .payloadBytes = 1200},
                       FrameSpec{.ihlWords = 15, .payloadBytes = 0}));
 
@@ -89,8 +90,8 @@ TEST(FrameCipherInterop, PayloadCiphertextMatchesOpensslEnc) {
   auto key = key32(0x42);
   auto frame = makeFrame({.payloadBytes = 1000});
   cli.write("payload.bin", base::ByteView(frame).subspan(34));
-  ASSERT_TRUE(cli.run("enc -aes-256-cbc -K " + base::toHex(key) + " -iv " + base::toHex(base::ByteView(key).first(16)) +
-                      " -in payload.bin -out sealed.bin"));
+  ASSERT_TRUE(cli.run("enc -aes-256-cbc -K " + base::toHex(key) + " -iv " +
+                      base::toHex(base::ByteView(key).first(16)) + " -in payload.bin -out sealed.bin"));
   base::Bytes expected(frame.begin(), frame.begin() + 34);
   auto theirs = cli.read("sealed.bin");
   expected.insert(expected.end(), theirs.begin(), theirs.end());
@@ -107,7 +108,8 @@ TEST(FrameCipher, MalformedReceivedFramesAreRefusedWithoutOutput) {
   base::Bytes partial(sealed.begin(), sealed.end() - 5);
   base::Bytes headerPastEnd = makeFrame({.ihlWords = 15, .payloadBytes = 0});
   headerPastEnd.resize(50);
-  for (const auto& bad : {partial, headerPastEnd, makeFrame({.payloadBytes = 11}), makeFrame({.etherType = 0x05DD})}) {
+  for (const auto& bad :
+       {partial, headerPastEnd, makeFrame({.payloadBytes = 11}), makeFrame({.etherType = 0x05DD})}) {
     base::Bytes out = {1, 2, 3};
     EXPECT_FALSE(cipher.decryptFrame(bad, out));
     EXPECT_EQ(out, (base::Bytes{1, 2, 3}));

@@ -39,7 +39,8 @@ inline base::Bytes makeFrame(const FrameSpec& s) {
       f[ip + 15] = s.lastSourceByte;  // source 10.0.0.<n>
     }
   }
-  for (std::size_t i = header == 0 ? 1 : 0; i < s.payloadBytes; ++i) f.push_back(static_cast<std::uint8_t>(i * 31 + 5));
+  for (std::size_t i = header == 0 ? 1 : 0; i < s.payloadBytes; ++i)
+    f.push_back(static_cast<std::uint8_t>(i * 31 + 5));
   return f;
 }
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "ifcfg/device_commands.hpp"
+
+#include <gtest/gtest.h>
 
 namespace vez::ifcfg {
 namespace {

@@ -1,9 +1,10 @@
+#include "inifile/ini_file.hpp"
+
 #include <gtest/gtest.h>
 
 #include "build_settings.hpp"
 #include "cryption/aes.hpp"
 #include "inifile/ini_codec.hpp"
-#include "inifile/ini_file.hpp"
 #include "vez_test/memory_files.hpp"
 
 namespace vez::inifile {
@@ -26,7 +27,9 @@ class IniFileTest : public ::testing::Test {
   testing::MemoryFiles files_;
   IniFile ini_{files_, kCache, kProgram};
 
-  void put(const std::string& dir, const base::Bytes& data) { ASSERT_TRUE(files_.write(dir + "/ini.dat", data, 0644)); }
+  void put(const std::string& dir, const base::Bytes& data) {
+    ASSERT_TRUE(files_.write(dir + "/ini.dat", data, 0644));
+  }
 };
 
 TEST_F(IniFileTest, CacheDirectoryWinsOverProgramDirectory) {

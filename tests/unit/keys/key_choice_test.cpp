@@ -38,9 +38,7 @@ class KeyChoice : public ::testing::Test {
     opened.clear();
     return decryptFromPeer(receiver, budget, key, data, opened);
   }
-  SendTarget peer(bool fresh = true) {
-    return {fresh, kPeerIP, nodeKeyPair(0).publicPem, true};
-  }
+  SendTarget peer(bool fresh = true) { return {fresh, kPeerIP, nodeKeyPair(0).publicPem, true}; }
 
   RandomKey sendkey;
   framecrypt::FrameCipher senderNetwork{kNetworkKey};
@@ -60,7 +58,7 @@ class KeyChoice : public ::testing::Test {
 struct ChoiceCase {
   const char* name;
   bool fresh;
-  int pair;                 // -1: no public key in the record
+  int pair;  // -1: no public key in the record
   std::size_t publicKeyBytes;
   bool enableAsymmetric;
   int level;
@@ -112,7 +110,8 @@ TEST_F(KeyChoice, CipherkeyRepeatsUntilTheRenewalDrawAndTheReceiverDecryptsItOnc
   EXPECT_EQ(opened, frame);
   base::Logger::instance().setDebug(false);
   int rsaDecryptions = 0;
-  for (const auto& line : log.lines()) rsaDecryptions += line.find("need asymmetric decrypt") != std::string::npos;
+  for (const auto& line : log.lines())
+    rsaDecryptions += line.find("need asymmetric decrypt") != std::string::npos;
   EXPECT_EQ(rsaDecryptions, 1);
   EXPECT_EQ(log.lines().back(), "chan id: 3 AesDecrypt sucessed.");
 

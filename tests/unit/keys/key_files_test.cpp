@@ -1,12 +1,11 @@
 // The node key files on a real file system: the private key must not be
 // readable by other local users, whatever the file held before.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "keys/node_keys.hpp"
 #include "platform/posix/posix_files.hpp"

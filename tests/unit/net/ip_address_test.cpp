@@ -1,7 +1,8 @@
+#include "net/ip_address.hpp"
+
 #include <gtest/gtest.h>
 
 #include "net/address_utils.hpp"
-#include "net/ip_address.hpp"
 
 namespace vez::net {
 namespace {
@@ -58,10 +59,10 @@ TEST(IPAddress, GlobalUnicastIncludesPrivateRanges) {
     const char* ip;
     bool global;
   };
-  const Case cases[] = {{"192.168.1.5", true}, {"10.0.0.1", true},      {"203.0.113.9", true},
-                        {"127.0.0.1", false},  {"169.254.1.1", false},  {"224.0.0.1", false},
-                        {"0.0.0.0", false},    {"255.255.255.255", false}, {"2001:db8::1", true},
-                        {"fe80::1", false},    {"::1", false},          {"ff02::1", false}};
+  const Case cases[] = {
+      {"192.168.1.5", true},  {"10.0.0.1", true},   {"203.0.113.9", true}, {"127.0.0.1", false},
+      {"169.254.1.1", false}, {"224.0.0.1", false}, {"0.0.0.0", false},    {"255.255.255.255", false},
+      {"2001:db8::1", true},  {"fe80::1", false},   {"::1", false},        {"ff02::1", false}};
   for (const auto& c : cases) EXPECT_EQ(IPAddress::parse(c.ip)->isGlobalUnicast(), c.global) << c.ip;
 }
 

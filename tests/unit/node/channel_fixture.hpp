@@ -97,7 +97,8 @@ class ChannelFixture : public ::testing::Test {
     state_.routers[url] = r;
   }
 
-  void receive(MessageType type, const std::string& payload, const std::string& sender, std::uint64_t group = 0) {
+  void receive(MessageType type, const std::string& payload, const std::string& sender,
+               std::uint64_t group = 0) {
     wire::UdpMsg msg;
     msg.MsgType = type;
     msg.Group = group;
@@ -176,8 +177,8 @@ class ChannelFixture : public ::testing::Test {
   VirtualDevice device_{DeviceType::kTun, "10.8.0.1/24", state_, raw_, random_};
   cryption::RsaKey privateKey_ = cryption::RsaKey::parse(vez::testing::rsaKeyPair(0).privatePem);
   std::shared_ptr<base::Context> ctx_ = base::Context::root();
-  CommunicationChannel channel_{0, ChannelDeps{state_, loop_, random_, files_, paths_, port_, &device_, host_, certs_,
-                                               privateKey_}};
+  CommunicationChannel channel_{
+      0, ChannelDeps{state_, loop_, random_, files_, paths_, port_, &device_, host_, certs_, privateKey_}};
 };
 
 }  // namespace vez::node::testing

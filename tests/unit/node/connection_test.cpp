@@ -119,7 +119,8 @@ TEST_P(RouterVouchedKeyTest, PeerKeyIsOpenedWithTheRoutersPublicKey) {
 INSTANTIATE_TEST_SUITE_P(Keys, RouterVouchedKeyTest,
                          ::testing::Values(VouchCase{"Vouched", true, VouchCase::Vouched, true},
                                            VouchCase{"DoesNotOpen", true, VouchCase::Garbage, false},
-                                           VouchCase{"RouterWithoutKeyPassesItOn", false, VouchCase::Plain, true}),
+                                           VouchCase{"RouterWithoutKeyPassesItOn", false, VouchCase::Plain,
+                                                     true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectionTest, UnregisteredKeyAtAsymmetricLevelOneStopsFramesToTheFreshPeer) {
@@ -176,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ConnectionAnswerTest,
                          ::testing::Values(MessageType::ConnectionAnswer, MessageType::ConnectionSuccess));
 
 TEST_F(ConnectionTest, AnswersForUnknownPeersAreIgnored) {
-  for (auto type : {MessageType::ConnectionAnswer, MessageType::ConnectionSuccess, MessageType::LanConnectionAnswer}) {
+  for (auto type :
+       {MessageType::ConnectionAnswer, MessageType::ConnectionSuccess, MessageType::LanConnectionAnswer}) {
     receive(type, macTextOf(7), "203.0.113.7:40001");
   }
   EXPECT_TRUE(channel_.peers().empty());

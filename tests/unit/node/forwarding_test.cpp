@@ -6,18 +6,16 @@
 namespace vez::node::testing {
 namespace {
 
-using vez::testing::PacketSpec;
 using vez::testing::kTcp;
 using vez::testing::kUdp;
+using vez::testing::PacketSpec;
 
 constexpr const char* kPeerUrl = "198.51.100.20:5000";
 constexpr const char* kPeerLan = "192.168.1.20:4000";
 
 class ForwardingTest : public ChannelFixture {
  protected:
-  void SetUp() override {
-    startWithAnsweringRouter();
-  }
+  void SetUp() override { startWithAnsweringRouter(); }
   // Sends one frame and says where its envelope went ("" when nowhere).
   std::string forward(base::Bytes frame) {
     port_.take();
@@ -50,12 +48,14 @@ TEST_P(FrameFilterTest, DropsWhatMustNotLeave) {
 
 INSTANTIATE_TEST_SUITE_P(
     Filters, FrameFilterTest,
-    ::testing::Values(FilterCase{"OwnSourceOutsideTheNetwork", {.source = "10.8.0.1", .destination = "192.168.5.5"}, false},
-                      FilterCase{"OtherSourceOutsideTheNetwork", {.source = "10.8.0.9", .destination = "192.168.5.5"}, true},
-                      FilterCase{"SameSourceAndDestination", {.source = "10.8.0.7", .destination = "10.8.0.7"}, false},
-                      FilterCase{"TcpFromListedRangePort", {.protocol = kTcp, .sourcePort = 803}, true},
-                      FilterCase{"TcpFromUnlistedPort", {.protocol = kTcp, .sourcePort = 22}, false},
-                      FilterCase{"UdpWhileItsListIsEmpty", {.protocol = kUdp, .sourcePort = 22}, true}),
+    ::testing::Values(
+        FilterCase{"OwnSourceOutsideTheNetwork", {.source = "10.8.0.1", .destination = "192.168.5.5"}, false},
+        FilterCase{
+            "OtherSourceOutsideTheNetwork", {.source = "10.8.0.9", .destination = "192.168.5.5"}, true},
+        FilterCase{"SameSourceAndDestination", {.source = "10.8.0.7", .destination = "10.8.0.7"}, false},
+        FilterCase{"TcpFromListedRangePort", {.protocol = kTcp, .sourcePort = 803}, true},
+        FilterCase{"TcpFromUnlistedPort", {.protocol = kTcp, .sourcePort = 22}, false},
+        FilterCase{"UdpWhileItsListIsEmpty", {.protocol = kUdp, .sourcePort = 22}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A device with offloads hands over one TCP segment of several MTUs; the
@@ -63,8 +63,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ForwardingTest, AnOffloadedSegmentLeavesAsFramesOfTheDeviceMtu) {
   constexpr std::size_t kDeviceMtu = 1168;
   device_.splitOffloads(kDeviceMtu);
-  vez::testing::PacketSpec spec{.source = ipOf(1), .destination = ipOf(2), .protocol = kTcp,
-                                .sourcePort = 40000, .destinationPort = 5201, .bodyBytes = 4000};
+  vez::testing::PacketSpec spec{.source = ipOf(1),
+                                .destination = ipOf(2),
+                                .protocol = kTcp,
+                                .sourcePort = 40000,
+                                .destinationPort = 5201,
+                                .bodyBytes = 4000};
   base::Bytes packet = vez::testing::ipv4Packet(spec);
   packet[32] = 0x50;  // a 20-byte TCP header
   packet[33] = 0x18;  // ACK PSH
@@ -183,8 +187,10 @@ TEST_F(ForwardingTest, DestinationMacIsTakenFromTheAddressTableOrTheRouteListGat
   channel_.savePeer(peer(2, kPeerUrl));
   receive(MessageType::ConnectionAnswer, macTextOf(2), kPeerUrl);
   vez::testing::RecordingRunner runner;
-  ASSERT_TRUE(state_.routerlist.initRouterList("192.168.50.0/24 gw 10.8.0.2", runner, ifcfg::HostOs::kLinux,
-                                               [](const std::string&) {}).ok());
+  ASSERT_TRUE(state_.routerlist
+                  .initRouterList("192.168.50.0/24 gw 10.8.0.2", runner, ifcfg::HostOs::kLinux,
+                                  [](const std::string&) {})
+                  .ok());
   // The routed network is reached by hosts behind this node (from the node's
   // own address, frames leaving the virtual network are dropped). The direct
   // path counts data from the destination itself, which the host behind the
@@ -194,7 +200,8 @@ TEST_F(ForwardingTest, DestinationMacIsTakenFromTheAddressTableOrTheRouteListGat
     const char* destination;
     const char* path;
   };
-  for (const Case c : {Case{"10.8.0.1", "10.8.0.2", kPeerUrl}, Case{"192.168.1.77", "192.168.50.9", kRouterA}}) {
+  for (const Case c :
+       {Case{"10.8.0.1", "10.8.0.2", kPeerUrl}, Case{"192.168.1.77", "192.168.50.9", kRouterA}}) {
     SCOPED_TRACE(c.destination);
     // Built by the device for an address it had no MAC for: a random MAC.
     const auto packet = vez::testing::ipv4Packet({.source = c.source, .destination = c.destination});

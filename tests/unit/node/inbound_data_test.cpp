@@ -12,9 +12,7 @@ constexpr const char* kPeerUrl = "198.51.100.20:5000";
 
 class InboundDataTest : public ChannelFixture {
  protected:
-  void SetUp() override {
-    startWithAnsweringRouter();
-  }
+  void SetUp() override { startWithAnsweringRouter(); }
   base::Bytes packetFrom(std::uint8_t n, PacketSpec spec = {}) const {
     spec.source = ipOf(n);
     spec.destination = ipOf(1);
@@ -38,7 +36,8 @@ TEST_F(InboundDataTest, DeliveryByDestinationKeyOrOwnAddressElseRelay) {
     raw_.written.clear();
     port_.take();
     const auto packet = vez::testing::ipv4Packet({.source = ipOf(2), .destination = c.destinationIP});
-    channel_.onDatagram(dataPackage(vez::testing::ethernetFrame(c.destinationMac, macOf(2), packet)), kRouterA);
+    channel_.onDatagram(dataPackage(vez::testing::ethernetFrame(c.destinationMac, macOf(2), packet)),
+                        kRouterA);
     if (c.delivered) {
       ASSERT_EQ(raw_.written.size(), 1u);
       EXPECT_EQ(raw_.written[0], packet) << "decrypted, and the device takes the bare packet";
@@ -90,12 +89,14 @@ TEST_F(InboundDataTest, SegmentsOfOneWakeReachAnOffloadingDeviceJoined) {
 
 TEST_F(InboundDataTest, SenderCountsAsAliveEvenWhenThePortListRefusesThePacket) {
   state_.act.InitPort("22", "", "", "");
-  const auto refused = packetFrom(2, {.protocol = vez::testing::kTcp, .sourcePort = 5555, .destinationPort = 80});
+  const auto refused =
+      packetFrom(2, {.protocol = vez::testing::kTcp, .sourcePort = 5555, .destinationPort = 80});
   receiveData(2, refused, kRouterA);
   EXPECT_TRUE(raw_.written.empty());
   EXPECT_EQ(state_.peers.lastReceive(ipOf(2)), clock_.wallNow());
 
-  const auto allowed = packetFrom(2, {.protocol = vez::testing::kTcp, .sourcePort = 5555, .destinationPort = 22});
+  const auto allowed =
+      packetFrom(2, {.protocol = vez::testing::kTcp, .sourcePort = 5555, .destinationPort = 22});
   receiveData(2, allowed, kRouterA);
   ASSERT_EQ(raw_.written.size(), 1u);
   EXPECT_EQ(raw_.written[0], allowed);
@@ -146,8 +147,8 @@ TEST_F(InboundDataTest, RandomKeyAnnouncedForThisNodeOpensTheFrame) {
     wire::UdpMsg msg;
     msg.Group = kGroup;
     msg.Cipherkey = senderKeys.pair(ipOf(1))->KeyCipher;
-    ASSERT_TRUE(senderKeys.cipher(ipOf(1))->encryptFrame(vez::testing::ethernetFrame(macOf(1), macOf(2), packet),
-                                                         msg.Payload));
+    ASSERT_TRUE(senderKeys.cipher(ipOf(1))->encryptFrame(
+        vez::testing::ethernetFrame(macOf(1), macOf(2), packet), msg.Payload));
     ASSERT_NE(openWithNetworkKey(msg.Payload), vez::testing::ethernetFrame(macOf(1), macOf(2), packet));
     channel_.onDatagram(msg.ToBytes(), kRouterA);
     ASSERT_EQ(raw_.written.size(), pattern);

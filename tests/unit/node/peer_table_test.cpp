@@ -86,8 +86,11 @@ TEST_F(PeerTableTest, SweepRemovesPeersUnconfirmedOrSilentTooLong) {
     int dataAgo;
     bool kept;
   };
-  const Case cases[] = {{2, true, 1, false},   {3, false, 300, true}, {4, false, -1, false},
-                        {5, false, 599, true}, {6, false, 600, false}};
+  const Case cases[] = {{2, true, 1, false},
+                        {3, false, 300, true},
+                        {4, false, -1, false},
+                        {5, false, 599, true},
+                        {6, false, 600, false}};
   for (const Case& c : cases) {
     if (c.savedEarly) channel_.savePeer(peer(c.n));
   }

@@ -55,7 +55,8 @@ TEST_F(PulseTimingTest, UnansweredPulsesGoToEveryRouterEveryThreeSeconds) {
 // The pause after an answered pass is drawn from 20..39; two routers add one
 // second each. Param: (draw, period in ms).
 class AnsweredPulsePeriodTest : public PulseTimingTest,
-                                public ::testing::WithParamInterface<std::pair<std::uint64_t, std::int64_t>> {};
+                                public ::testing::WithParamInterface<std::pair<std::uint64_t, std::int64_t>> {
+};
 
 TEST_P(AnsweredPulsePeriodTest, PeriodIsTwoSecondsPlusThePause) {
   const auto [draw, periodMs] = GetParam();
@@ -101,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Silence, AutoResetTest,
 
 // The wall clock jumps right after a pulse, as when the machine sleeps; the
 // check one second later sees a pulse sleep + 1 s old. Param: (sleep s, cleared).
-class MachineSleepTest : public PulseTimingTest, public ::testing::WithParamInterface<std::pair<int, bool>> {};
+class MachineSleepTest : public PulseTimingTest,
+                         public ::testing::WithParamInterface<std::pair<int, bool>> {};
 
 TEST_P(MachineSleepTest, PeersAreClearedWhenTheLastPulseIsOlderThanThreeMinutes) {
   const auto [sleptSeconds, cleared] = GetParam();
@@ -115,7 +117,8 @@ TEST_P(MachineSleepTest, PeersAreClearedWhenTheLastPulseIsOlderThanThreeMinutes)
   EXPECT_EQ(stored(2) == nullptr, cleared);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sleeps, MachineSleepTest, ::testing::Values(std::pair{179, false}, std::pair{180, true}));
+INSTANTIATE_TEST_SUITE_P(Sleeps, MachineSleepTest,
+                         ::testing::Values(std::pair{179, false}, std::pair{180, true}));
 
 TEST_F(PulseTimingTest, WithoutAPulseThePeerTableIsClearedEverySecond) {
   start();  // no router: no pulse ever goes out

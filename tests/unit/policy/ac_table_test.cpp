@@ -21,7 +21,7 @@ base::Bytes frame(Framing framing, std::uint8_t protocol, std::uint16_t src, std
   base::ByteWriter w(out);
   for (int i = 0; i < 12; ++i) w.u8(0x02);  // destination and source MAC
   if (framing == Framing::Llc8023V4) {
-    w.u16be(46);                                    // 802.3 length
+    w.u16be(46);                                                  // 802.3 length
     w.bytes(base::Bytes{0xaa, 0xaa, 0x03, 0, 0, 0, 0x08, 0x00});  // LLC/SNAP
   } else {
     w.u16be(framing == Framing::EthernetV6 ? 0x86dd : 0x0800);
@@ -137,8 +137,10 @@ TEST(ParsePortList, Cases) {
       {"90-80-70,443", {{443, 443}}, {}},
       {"-5", {}, {"port  [ 5]  format error: parsing \"\": invalid syntax"}},
       {"1-x,2", {{2, 2}}, {"port  [1 x]  format error: parsing \"x\": invalid syntax"}},
-      {"99999999999999999999", {}, {"port  [99999999999999999999]  format error: parsing "
-                                    "\"99999999999999999999\": value out of range"}},
+      {"99999999999999999999",
+       {},
+       {"port  [99999999999999999999]  format error: parsing "
+        "\"99999999999999999999\": value out of range"}},
       {"80,", {{80, 80}}, {"port  []  format error: parsing \"\": invalid syntax"}},
   };
   for (const auto& c : cases) {
@@ -169,8 +171,8 @@ TEST(AcTable, DropLinesOnlyInDebugMode) {
   EXPECT_FALSE(table.CanPortIn(f));
   EXPECT_FALSE(table.CanPortOut(f));
   base::Logger::instance().setDebug(false);
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"act.CanPortIn failed. 8080 / TCP",
-                                                   "不符合出口开放策略，包丢弃。"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"act.CanPortIn failed. 8080 / TCP", "不符合出口开放策略，包丢弃。"}));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "router/address_book.hpp"
 
-#include <map>
-
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "vez_test/memory_leases.hpp"
 
@@ -39,18 +39,18 @@ TEST_F(AddressBookTest, RequestedAddressRules) {
   AddressBook book = makeBook();
   // In order, each on the state the earlier ones left.
   const Case cases[] = {
-      {"<nil>", "a", "10.8.0.1/24"},        // lowest free
-      {"10.8.0.7", "b", "10.8.0.7/24"},     // free and inside: honoured
-      {"10.8.0.7", "c", "10.8.0.2/24"},     // taken by b: lowest free instead
-      {"10.9.0.9", "d", "10.8.0.3/24"},     // outside the pool
-      {"10.8.0.0", "e", "10.8.0.4/24"},     // the network address
-      {"10.8.0.255", "f", "10.8.0.5/24"},   // the broadcast address
-      {"not-an-ip", "g", "10.8.0.6/24"},    // unparsable
-      {"<nil>", "a", "10.8.0.1/24"},        // same program ID: same address again
-      {"10.8.0.7", "b", "10.8.0.7/24"},     // its own address, asked again
-      {"10.8.0.20", "a", "10.8.0.20/24"},   // a program moves to a free address it asks for
-      {"<nil>", "h", "10.8.0.1/24"},        // ... and its old one is free again
-      {"<nil>", "", "10.8.0.8/24"},         // no program ID: a new address each time
+      {"<nil>", "a", "10.8.0.1/24"},       // lowest free
+      {"10.8.0.7", "b", "10.8.0.7/24"},    // free and inside: honoured
+      {"10.8.0.7", "c", "10.8.0.2/24"},    // taken by b: lowest free instead
+      {"10.9.0.9", "d", "10.8.0.3/24"},    // outside the pool
+      {"10.8.0.0", "e", "10.8.0.4/24"},    // the network address
+      {"10.8.0.255", "f", "10.8.0.5/24"},  // the broadcast address
+      {"not-an-ip", "g", "10.8.0.6/24"},   // unparsable
+      {"<nil>", "a", "10.8.0.1/24"},       // same program ID: same address again
+      {"10.8.0.7", "b", "10.8.0.7/24"},    // its own address, asked again
+      {"10.8.0.20", "a", "10.8.0.20/24"},  // a program moves to a free address it asks for
+      {"<nil>", "h", "10.8.0.1/24"},       // ... and its old one is free again
+      {"<nil>", "", "10.8.0.8/24"},        // no program ID: a new address each time
       {"<nil>", "", "10.8.0.9/24"},
   };
   for (const Case& c : cases) {

@@ -27,16 +27,22 @@ const std::vector<std::string> kLan = {"192.168.1.5:4000", "[2001:db8::5]:4000"}
 INSTANTIATE_TEST_SUITE_P(
     Cases, NatRuleTest,
     ::testing::Values(
-        NatCase{"SameMappingBothPorts", "198.51.100.7:4000", "198.51.100.7:4000", kLan, wire::NATType::PortRestricted},
-        NatCase{"OtherPortAtTestPort", "198.51.100.7:4000", "198.51.100.7:4001", kLan, wire::NATType::Symmetric},
-        NatCase{"OtherIPAtTestPort", "198.51.100.7:4000", "198.51.100.8:4000", kLan, wire::NATType::Symmetric},
+        NatCase{"SameMappingBothPorts", "198.51.100.7:4000", "198.51.100.7:4000", kLan,
+                wire::NATType::PortRestricted},
+        NatCase{"OtherPortAtTestPort", "198.51.100.7:4000", "198.51.100.7:4001", kLan,
+                wire::NATType::Symmetric},
+        NatCase{"OtherIPAtTestPort", "198.51.100.7:4000", "198.51.100.8:4000", kLan,
+                wire::NATType::Symmetric},
         NatCase{"NoTestYet", "198.51.100.7:4000", std::nullopt, kLan, wire::NATType::Symmetric},
         NatCase{"ExternalIsOwnLan", "192.168.1.5:4000", "192.168.1.5:4000", kLan, wire::NATType::NoNAT},
         NatCase{"ExternalIsOwnLanNoTest", "192.168.1.5:4000", std::nullopt, kLan, wire::NATType::NoNAT},
         NatCase{"OwnLanButPortPerDestination", "192.168.1.5:4000", "192.168.1.5:5000", kLan,
                 wire::NATType::SymmetricUDPFirewall},
         NatCase{"OwnIPv6Lan", "[2001:db8::5]:4000", "[2001:db8::5]:4000", kLan, wire::NATType::NoNAT},
-        NatCase{"SpaceInTextStillSameMapping", "198.51.100.7:4000", "198.51.100.7: 4000", {},
+        NatCase{"SpaceInTextStillSameMapping",
+                "198.51.100.7:4000",
+                "198.51.100.7: 4000",
+                {},
                 wire::NATType::PortRestricted}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -103,7 +103,8 @@ TEST_F(PulseTest, MalformedInputIsDroppedSilently) {
   const std::vector<base::Bytes> inputs = {
       {},
       base::toBytes("version"),
-      {0x76, 0x65, 0x72, 0x73, 0x69, 0x6f, 0x6e, 2, 0, 0, 0, 16, 0xff, 0xff, 0xff, 0x7f},  // huge payload length
+      {0x76, 0x65, 0x72, 0x73, 0x69, 0x6f, 0x6e, 2, 0, 0, 0, 16, 0xff, 0xff, 0xff,
+       0x7f},  // huge payload length
       envelope(MessageType::DataPackage, base::asBytes("short")),
       envelope(MessageType::StartReplyScan, {}, 0, "198.51.100.11:5000"),
       envelope(MessageType::UpdateConnection, base::asBytes("a\nb")),

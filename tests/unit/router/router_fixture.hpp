@@ -3,10 +3,10 @@
 // messages a node sends.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/timer_queue.hpp"
 #include "router/router_core.hpp"
@@ -94,7 +94,8 @@ class RouterFixture : public ::testing::Test {
                     node.address);
   }
   void natTest(const Node& node, const std::string& seenAt) {
-    core_.onMessage(Port::kTest, envelope(wire::MessageType::NatTestPulse, base::asBytes(node.key())), seenAt);
+    core_.onMessage(Port::kTest, envelope(wire::MessageType::NatTestPulse, base::asBytes(node.key())),
+                    seenAt);
   }
   void advance(base::Duration d) {
     clock_.advance(d);

@@ -1,6 +1,7 @@
+#include "rpc/config_client.hpp"
+
 #include <gtest/gtest.h>
 
-#include "rpc/config_client.hpp"
 #include "rpc/report_cipher.hpp"
 
 namespace vez::rpc {

@@ -1,8 +1,8 @@
+#include "cli_options.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
-
-#include "cli_options.hpp"
 
 namespace vez::servers {
 namespace {

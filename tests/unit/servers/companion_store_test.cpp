@@ -1,6 +1,7 @@
+#include "companion_store.hpp"
+
 #include <gtest/gtest.h>
 
-#include "companion_store.hpp"
 #include "vez_test/temp_dir.hpp"
 
 namespace vez::servers {
@@ -34,7 +35,8 @@ TEST_F(CompanionStoreTest, PreciseCompanionsFirstThenTheirCompanions) {
   reportSample(*store);
   auto list = store->companions("198.51.100.1");
   ASSERT_TRUE(list) << list.message();
-  EXPECT_EQ(list->IPs, (std::vector<std::string>{"198.51.100.2", "198.51.100.3", "198.51.100.5", "198.51.100.4"}));
+  EXPECT_EQ(list->IPs,
+            (std::vector<std::string>{"198.51.100.2", "198.51.100.3", "198.51.100.5", "198.51.100.4"}));
   EXPECT_EQ(list->PreciseNum, 2);
 }
 

@@ -1,7 +1,8 @@
+#include "config_documents.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "config_documents.hpp"
 #include "vez_test/temp_dir.hpp"
 
 namespace vez::servers {
@@ -15,9 +16,16 @@ TEST(RequestPath, LexicalRule) {
     bool safe;
   };
   const Case cases[] = {
-      {"default.yaml", true},    {"office/node7.yaml", true}, {"./a.yaml", true},  {"a..b.yaml", true},
-      {"", false},               {"/etc/passwd", false},      {"../x", false},     {"a/../../x", false},
-      {"a/..", false},           {"..", false},
+      {"default.yaml", true},
+      {"office/node7.yaml", true},
+      {"./a.yaml", true},
+      {"a..b.yaml", true},
+      {"", false},
+      {"/etc/passwd", false},
+      {"../x", false},
+      {"a/../../x", false},
+      {"a/..", false},
+      {"..", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isSafeRequestPath(c.path), c.safe) << c.path;
   EXPECT_FALSE(isSafeRequestPath(std::string(kMaxRequestPathBytes + 1, 'a')));

@@ -1,6 +1,7 @@
+#include "config_logic.hpp"
+
 #include <gtest/gtest.h>
 
-#include "config_logic.hpp"
 #include "cryption/aes.hpp"
 #include "rpc/report_cipher.hpp"
 #include "vez_test/temp_dir.hpp"
@@ -56,10 +57,10 @@ TEST_F(ConfigLogicTest, ReportsThatAreNotTwoEncipheredAddressesAreRefused) {
   auto foreign = *cryption::AesEncrypt(base::asBytes("203.0.113.7"), otherKey);
   auto good = *rpc::encipherReport("198.51.100.7");
   const std::pair<base::Bytes, base::Bytes> cases[] = {
-      {foreign, good},                                     // another report key
-      {base::Bytes{1, 2, 3}, good},                        // not whole blocks
-      {*rpc::encipherReport("not an address"), good},      // right key, wrong content
-      {good, base::Bytes{}},                               // empty
+      {foreign, good},                                 // another report key
+      {base::Bytes{1, 2, 3}, good},                    // not whole blocks
+      {*rpc::encipherReport("not an address"), good},  // right key, wrong content
+      {good, base::Bytes{}},                           // empty
   };
   for (const auto& [a, b] : cases) {
     auto reply = logic_->onReportPublicIP(a, b);

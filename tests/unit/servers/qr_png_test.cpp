@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "qr_png.hpp"
 
 #include <ZXing/ReadBarcode.h>
+#include <gtest/gtest.h>
 #include <stb_image.h>
 
 #include "cryption/base64.hpp"
 #include "inifile/ini_codec.hpp"
 #include "mkini.hpp"
-#include "qr_png.hpp"
 #include "vez_test/temp_dir.hpp"
 
 namespace vez::servers {
@@ -38,9 +38,7 @@ TEST(QrPicture, DecodesToIniDatFollowedByTheFileInBase64) {
   EXPECT_EQ(*cryption::Base64Decode(text.substr(7)), file);
 }
 
-TEST(QrPicture, UnwritablePathIsAnError) {
-  EXPECT_FALSE(writeQrPng("ini.dat", "/nonexistent/dir/qr.png"));
-}
+TEST(QrPicture, UnwritablePathIsAnError) { EXPECT_FALSE(writeQrPng("ini.dat", "/nonexistent/dir/qr.png")); }
 
 }  // namespace
 }  // namespace vez::servers

@@ -117,9 +117,10 @@ TEST(PeerinfoDecode, CutInsideLocalURLKeepsEarlierEntries) {
 }
 
 TEST(PeerinfoDecode, Version1RecordHas32BitGroupAndNatType) {
-  const base::Bytes v1 = hex("76657273696f6e 01000000 ffffffff 00000000 00000000 0000000000000000"
-                             "0000000000000000 00000000 00 00000000 00000000 10000000 00 00000000"
-                             "00000000 00000000 0000000000000000 04000000 00000000 00000000 00000000");
+  const base::Bytes v1 =
+      hex("76657273696f6e 01000000 ffffffff 00000000 00000000 0000000000000000"
+          "0000000000000000 00000000 00 00000000 00000000 10000000 00 00000000"
+          "00000000 00000000 0000000000000000 04000000 00000000 00000000 00000000");
   Peerinfo p;
   p.FromBytes(v1);
   EXPECT_EQ(p.Group, 0xffffffffULL);
@@ -135,7 +136,7 @@ TEST(PeerinfoDecode, HostileLengthsStopDecoding) {
       {"text length beyond data", std::string(kPrefixV2) + "01000000 ffffff7f 61"},
       {"negative text length is empty", std::string(kPrefixV2) + "01000000 fbffffff 00000000"},
       {"huge LAN count", std::string(kPrefixV2) + "01000000 00000000 00000000 0000000000000000"
-                                                 "0000000000000000 00000000 00 ffffff7f 00000000 00000000"},
+                                                  "0000000000000000 00000000 00 ffffff7f 00000000 00000000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,7 +163,8 @@ TEST(PeerinfoDecode, ExtremeTimesAreClampedAndStable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seconds);
-    const base::Bytes bytes = hex(std::string(kPrefixV2) + "00000000 00000000 00000000" + c.seconds + c.nanos);
+    const base::Bytes bytes =
+        hex(std::string(kPrefixV2) + "00000000 00000000 00000000" + c.seconds + c.nanos);
     Peerinfo p;
     p.FromBytes(bytes);
     EXPECT_EQ(p.UpdateTime, base::fromUnixSeconds(c.expectedSeconds));
@@ -189,7 +191,10 @@ TEST(PeerinfoText, KeyStringAndPrint) {
   setenv("TZ", "UTC", 1);
   tzset();
   EXPECT_EQ(p.String(), "a:1,10.0.0.2,2023-11-14 22:13:20");
-  if (oldTz) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (oldTz)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 
@@ -202,12 +207,8 @@ TEST(Liveness, PeerFreshFor180SecondsRouterLiveFor300) {
     bool peerDead;
     bool routerDead;
   } cases[] = {
-      {0s, false, false},
-      {180s, false, false},
-      {180s + 1ns, true, false},
-      {300s, true, false},
-      {300500ms, true, true},
-      {-10s, false, false},  // clock moved back: still fresh
+      {0s, false, false},  {180s, false, false},   {180s + 1ns, true, false},
+      {300s, true, false}, {300500ms, true, true}, {-10s, false, false},  // clock moved back: still fresh
   };
   for (const auto& c : cases) {
     peer.UpdateTime = now - c.age;

@@ -32,7 +32,7 @@ TEST(Version, WriteThenReadAndShortForms) {
       {"76657273696f6e 02000000 ff", 2, 11},
       {"76657273696f6e 0100", 0, 9},  // cut version word: 0, rest used up
       {"76657273696f6e", 0, 7},
-      {"766572", 0, 0},                 // shorter than the magic
+      {"766572", 0, 0},                   // shorter than the magic
       {"76657273696f6f 02000000", 0, 0},  // not the magic
   };
   for (const auto& c : cases) {

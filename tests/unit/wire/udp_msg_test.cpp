@@ -178,8 +178,8 @@ TEST(UdpMsgText, StringNamesOnlyCodesZeroToSix) {
   UdpMsg msg;
   msg.Payload = base::toBytes("ab");
   const std::pair<std::uint8_t, std::string> cases[] = {
-      {0, "DataPackage,6162"},       {4, "ReplyPulse,6162"}, {6, "ConnectionSuccess,6162"},
-      {13, ",6162"},                 {9, ",6162"},           {200, ",6162"},
+      {0, "DataPackage,6162"}, {4, "ReplyPulse,6162"}, {6, "ConnectionSuccess,6162"},
+      {13, ",6162"},           {9, ",6162"},           {200, ",6162"},
   };
   for (const auto& [code, expected] : cases) {
     msg.MsgType = static_cast<MessageType>(code);
