@@ -18,7 +18,10 @@ VirtualDevice::VirtualDevice(DeviceType type, std::string tapIp, NodeState& stat
       raw_(raw),
       random_(random),
       responder_(tap::ResponderAddress::fromTapIP(tapIp_)),
-      macs_(macSource()) {}
+      macs_(macSource()),
+      toDevice_([this](const tap::VirtioNetHeader& header, base::ByteView packet) {
+        writePacket(header, packet);
+      }) {}
 
 std::string VirtualDevice::MacString() const { return state_.hasMac ? net::macText(state_.ownMac) : ""; }
 
@@ -40,7 +43,7 @@ void VirtualDevice::coalesceWrites() {
 }
 
 void VirtualDevice::flushWrites() {
-  if (coalescer_) coalescer_->flush([this](const auto& header, auto packet) { writePacket(header, packet); });
+  if (coalescer_) coalescer_->flush(toDevice_);
 }
 
 void VirtualDevice::onRead(base::ByteView raw, const std::function<void(base::Bytes& frame)>& toNetwork) {
@@ -91,7 +94,7 @@ void VirtualDevice::DirectWrite(base::ByteView frame, std::optional<base::TimePo
   }
   lastWriteTime_ = now;
   if (coalescer_) {
-    coalescer_->add(out, [this](const auto& header, auto packet) { writePacket(header, packet); });
+    coalescer_->add(out, toDevice_);
     return;
   }
   writePacket({}, out);

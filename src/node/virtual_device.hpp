@@ -72,6 +72,7 @@ class VirtualDevice {
   tap::MacSource macs_;  // built once: framing asks it for every packet
   std::optional<tap::SegmentSplitter> splitter_;
   std::optional<tap::SegmentCoalescer> coalescer_;
+  tap::SegmentCoalescer::Write toDevice_;         // what the coalescer writes goes through writePacket
   base::Bytes header_;                            // reused for every write with offloads
   std::optional<base::TimePoint> lastWriteTime_;  // of the packets held, for the log budget
 };

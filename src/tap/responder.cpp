@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tap/checksum.hpp"
 #include "tap/packet.hpp"
 
 namespace vez::tap {
@@ -106,18 +107,10 @@ std::optional<base::Bytes> replyNeighbourSolicitation(base::ByteView frame, cons
 
 std::uint16_t icmpv6Checksum(const net::IPAddress& source, const net::IPAddress& destination,
                              base::ByteView message) {
-  std::uint64_t sum = 0;
-  auto addWords = [&sum](base::ByteView bytes) {
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) sum += (bytes[i] << 8) | bytes[i + 1];
-    if (bytes.size() % 2 != 0) sum += bytes.back() << 8;
-  };
-  addWords(source.bytes16());
-  addWords(destination.bytes16());
-  const auto length = static_cast<std::uint32_t>(message.size());
-  sum += (length >> 16) + (length & 0xFFFF) + kIcmpv6NextHeader;
-  addWords(message);
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<std::uint16_t>(~sum);
+  const auto& s = source.bytes16();
+  const auto& d = destination.bytes16();
+  return foldComplement(
+      onesSum(message, pseudoHeaderSum(s, d, kIcmpv6NextHeader, static_cast<std::uint32_t>(message.size()))));
 }
 
 }  // namespace vez::tap
