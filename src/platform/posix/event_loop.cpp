@@ -87,7 +87,9 @@ void EventLoop::run() {
     for (auto& task : beforeWait_) task();
     int timeoutMs = kMaxWaitMs;
     if (auto due = timers_.nextDue()) {
-      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*due - clock().now()).count();
+      // Rounded up: a timer due in under a millisecond would otherwise make
+      // the loop spin through zero-timeout waits until it is due.
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - clock().now()).count();
       timeoutMs = static_cast<int>(std::clamp<long long>(wait, 0, kMaxWaitMs));
     }
     int n = epoll_wait(epollFd_, events, kMaxEventsPerWait, timeoutMs);

@@ -84,5 +84,18 @@ TEST(EventLoop, TimersFireAndStopFromAnotherThread) {
   EXPECT_EQ(fired, 1);
 }
 
+// A timer due in a fraction of a millisecond must be waited for, not spun
+// for: the loop used to round the wait down to 0 ms and go round until due.
+TEST(EventLoop, SubMillisecondTimerIsWaitedForNotSpunFor) {
+  SystemClock clock;
+  EventLoop loop(clock);
+  int waits = 0;
+  loop.beforeEachWait([&] { ++waits; });
+  loop.after(1500us, [&] { loop.stop(); });
+  loop.after(10s, [&] { loop.stop(); });  // bound: never hang the suite
+  loop.run();
+  EXPECT_LE(waits, 4);
+}
+
 }  // namespace
 }  // namespace vez::platform
