@@ -36,17 +36,26 @@ bool SourceRateLimiter::admit(std::string_view source, TimePoint now) {
   auto it = buckets_.find(source);
   if (it == buckets_.end()) {
     if (buckets_.size() >= maxSources_) {
-      std::erase_if(buckets_, [now](const auto& entry) { return entry.second.full(now); });
+      std::erase_if(buckets_, [now](const auto& entry) { return entry.second.bucket.full(now); });
     }
     if (buckets_.size() >= maxSources_) {
       ++refused_;
       return false;
     }
-    it = buckets_.emplace(std::string(source), TokenBucket(burst_, every_)).first;
+    it = buckets_.emplace(std::string(source), Budget{TokenBucket(burst_, every_)}).first;
   }
-  if (it->second.take(now)) return true;
+  if (it->second.bucket.take(now)) return true;
   ++refused_;
   return false;
+}
+
+void SourceRateLimiter::credit(std::string_view source) {
+  if (creditsPerToken_ == 0) return;
+  auto it = buckets_.find(source);
+  if (it == buckets_.end()) return;
+  if (++it->second.credits < creditsPerToken_) return;
+  it->second.credits = 0;
+  it->second.bucket.give();
 }
 
 bool LogLimiter::allow(TimePoint now) {

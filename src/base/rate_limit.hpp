@@ -25,6 +25,10 @@ class TokenBucket {
 
   // Spends one token when there is one.
   bool take(TimePoint now);
+  // One token more, up to the burst: earned by work done rather than time.
+  void give() {
+    if (tokens_ < burst_) ++tokens_;
+  }
   // Idle long enough to be full again: forgetting it changes nothing.
   bool full(TimePoint now) const;
 
@@ -41,22 +45,33 @@ class TokenBucket {
 // A new source meets a full table by forgetting the idle (full) buckets; when
 // every bucket is busy it is refused: the table never grows past its bound,
 // and sources that change their address cannot make themselves new budgets
-// faster than old ones refill.
+// faster than old ones refill. With creditsPerToken above 0 a source also
+// earns a token for every creditsPerToken calls of credit(): the budget then
+// grows with the useful work the source brings, not with time alone.
 class SourceRateLimiter {
  public:
-  SourceRateLimiter(std::size_t maxSources, std::uint32_t burst, Duration every)
-      : maxSources_(maxSources), burst_(burst), every_(every) {}
+  SourceRateLimiter(std::size_t maxSources, std::uint32_t burst, Duration every,
+                    std::uint32_t creditsPerToken = 0)
+      : maxSources_(maxSources), burst_(burst), every_(every), creditsPerToken_(creditsPerToken) {}
 
   bool admit(std::string_view source, TimePoint now);
+  // A source without a bucket has its whole burst already: nothing to add.
+  void credit(std::string_view source);
 
   std::uint64_t refused() const { return refused_; }
   std::size_t sources() const { return buckets_.size(); }
 
  private:
+  struct Budget {
+    TokenBucket bucket;
+    std::uint32_t credits = 0;  // toward the next earned token
+  };
+
   std::size_t maxSources_;
   std::uint32_t burst_;
   Duration every_;
-  TextMap<TokenBucket> buckets_;
+  std::uint32_t creditsPerToken_;
+  TextMap<Budget> buckets_;
   std::uint64_t refused_ = 0;
 };
 

@@ -93,6 +93,9 @@ ReceiveDecision decryptFromPeer(ReceiverKeys& keys, ReceiveBudget& budget, base:
     if (budget.logLines) base::debugItems("chan id:", keys.channel, "AesDecrypt failed.");
     return {};
   }
+  // Frames under a random key earn the sender its renewals: a busy link
+  // renews its key more often than any fixed rate would allow.
+  if (!Cipherkey.empty()) budget.privateKeyOps.credit(budget.sender);
   if (budget.logLines) base::debugItems("chan id:", keys.channel, "AesDecrypt sucessed.");
   return {ReceiveVerdict::Deliver, std::nullopt, {}};
 }

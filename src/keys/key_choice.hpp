@@ -72,7 +72,8 @@ struct ReceiverKeys {
 
 // What the receiver may spend on one packet: private-key operations are
 // budgeted per sender (the datagram's source IP), so a sender cannot keep
-// the loop busy with RSA by announcing ever new keys. The debug lines are
+// the loop busy with RSA by announcing ever new keys; each frame delivered
+// under a random key is credited to the sender's budget. The debug lines are
 // written only when the caller's log budget allowed this packet's lines.
 struct ReceiveBudget {
   base::SourceRateLimiter& privateKeyOps;

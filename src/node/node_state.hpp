@@ -26,10 +26,14 @@
 namespace vez::node {
 
 // Private-key decryptions of announced keys, per sender IP: a burst, then
-// one per interval. A peer announces a key with its first packet and renews
-// it about once in 10 000 frames; peers relayed by one router share its IP.
+// one per interval, and one more for every kFramesPerKeyOp frames the sender
+// brought under a random key. A peer announces a key with its first packet
+// and renews it about once in 10 000 frames (several times a second at full
+// speed, which a fixed interval would refuse); peers relayed by one router
+// share its IP.
 inline constexpr std::uint32_t kKeyOpsBurst = 16;
 inline constexpr std::chrono::milliseconds kKeyOpsEvery{250};
+inline constexpr std::uint32_t kFramesPerKeyOp = 1000;
 inline constexpr std::size_t kMaxKeyOpSources = 4096;
 
 struct NodeState {
@@ -70,7 +74,7 @@ struct NodeState {
   bool hasMac = false;
 
   NodeCounters counters;
-  base::SourceRateLimiter privateKeyOps{kMaxKeyOpSources, kKeyOpsBurst, kKeyOpsEvery};
+  base::SourceRateLimiter privateKeyOps{kMaxKeyOpSources, kKeyOpsBurst, kKeyOpsEvery, kFramesPerKeyOp};
   // Shared by the lines written per packet or per received datagram.
   base::LogLimiter packetLog;
 

@@ -64,6 +64,27 @@ TEST(SourceRateLimiter, EachSourceHasItsOwnBudget) {
   EXPECT_TRUE(limiter.admit("203.0.113.7", clock.now()));
 }
 
+TEST(SourceRateLimiter, CreditsEarnTokensUpToTheBurstForKnownSourcesOnly) {
+  testing::FakeClock clock;
+  SourceRateLimiter limiter(8, 2, 1h, 3);
+  const TimePoint now = clock.now();
+  EXPECT_TRUE(limiter.admit("203.0.113.7", now));
+  EXPECT_TRUE(limiter.admit("203.0.113.7", now));
+  EXPECT_FALSE(limiter.admit("203.0.113.7", now));
+  for (int i = 0; i < 2; ++i) limiter.credit("203.0.113.7");
+  EXPECT_FALSE(limiter.admit("203.0.113.7", now)) << "two credits of three earn nothing yet";
+  limiter.credit("203.0.113.7");
+  EXPECT_TRUE(limiter.admit("203.0.113.7", now));
+  // Never more than the burst, however much was credited.
+  for (int i = 0; i < 30; ++i) limiter.credit("203.0.113.7");
+  EXPECT_TRUE(limiter.admit("203.0.113.7", now));
+  EXPECT_TRUE(limiter.admit("203.0.113.7", now));
+  EXPECT_FALSE(limiter.admit("203.0.113.7", now));
+  // Crediting an unknown source makes no entry.
+  limiter.credit("192.0.2.1");
+  EXPECT_EQ(limiter.sources(), 1u);
+}
+
 TEST(SourceRateLimiter, AFullTableForgetsIdleSourcesAndRefusesNewOnesWhileAllAreBusy) {
   testing::FakeClock clock;
   SourceRateLimiter limiter(4, 1, 10s);

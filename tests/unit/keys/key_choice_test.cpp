@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "framecrypt/test_frames.hpp"
 #include "test_keys.hpp"
 #include "vez_test/fake_clock.hpp"
@@ -154,6 +156,37 @@ TEST_F(KeyChoice, NewKeysBeyondTheSendersBudgetAreDroppedUnreadAndTriedAgainLate
             ReceiveVerdict::KeyBudget);
   ReceiveBudget other{tight, "198.51.100.7", clock.now()};
   EXPECT_EQ(decryptFromPeer(receiver, other, cipherkey, payload, opened).verdict, ReceiveVerdict::Deliver);
+}
+
+// A busy link renews its key more often than a time budget refills (one
+// frame in 10 000 at tens of thousands of frames a second): frames under a
+// random key earn the sender its next decryptions, while a sender that sends
+// a new key with every frame earns nothing beyond the burst.
+TEST_F(KeyChoice, FramesEarnRenewalsWhileAFloodOfNewKeysStaysRefused) {
+  base::SourceRateLimiter earned{8, 2, std::chrono::hours(1), 10};
+  ReceiveBudget busy{earned, "203.0.113.9", clock.now()};
+  int delivered = 0;
+  for (int renewal = 0; renewal < 8; ++renewal) {
+    sendkey.Clear();  // a renewal: the next frame announces a new key
+    for (int i = 0; i < 20; ++i) {
+      send(peer(), 0, frame);
+      opened.clear();
+      delivered +=
+          decryptFromPeer(receiver, busy, cipherkey, payload, opened).verdict == ReceiveVerdict::Deliver;
+    }
+  }
+  EXPECT_EQ(delivered, 8 * 20) << "every renewal of the busy link was decrypted";
+
+  ReceiveBudget flood{earned, "198.51.100.7", clock.now()};
+  std::vector<ReceiveVerdict> verdicts;
+  for (int i = 0; i < 30; ++i) {
+    sendkey.Clear();
+    send(peer(), 0, frame);
+    opened.clear();
+    verdicts.push_back(decryptFromPeer(receiver, flood, cipherkey, payload, opened).verdict);
+  }
+  EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), ReceiveVerdict::Deliver), 2);
+  EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), ReceiveVerdict::KeyBudget), 28);
 }
 
 TEST_F(KeyChoice, UnreadableCipherkeyNamesTheSenderForRemoval) {
