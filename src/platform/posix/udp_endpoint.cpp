@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -27,6 +30,25 @@ base::Error systemError(std::string_view what, int error) {
 
 bool isClosedSocketError(int error) { return error == EBADF || error == ENOTSOCK; }
 
+#ifndef UDP_GRO
+#define UDP_GRO 104
+#endif
+
+// Room for the one control message read: the segment size of a coalesced run.
+constexpr std::size_t kControlBytes = CMSG_SPACE(sizeof(int));
+
+// The segment size the system put on a coalesced run, or 0 for one datagram.
+std::size_t coalescedSegmentSize(const msghdr& header) {
+  for (auto* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(const_cast<msghdr*>(&header), c)) {
+    if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+      int size = 0;
+      std::memcpy(&size, CMSG_DATA(c), sizeof size);
+      return size > 0 ? static_cast<std::size_t>(size) : 0;
+    }
+  }
+  return 0;
+}
+
 // "a.b.c.d:port" or "[v6]:port": parsed without the resolver, so the result
 // may be kept. A host name is resolved at every send, as its address may move.
 bool isLiteralAddress(std::string_view text) {
@@ -44,13 +66,15 @@ Dev::Dev(const base::Clock& clock, vez::udp::SequenceCounter& codes, DevOptions 
       options_(std::move(options)),
       buffer_(options_.limits),
       localPort_(options_.port),
-      received_(kReceiveBatch * vez::udp::kReceiveBufferBytes),
+      receiveBytes_(options_.batched ? kCoalescedReceiveBytes : vez::udp::kReceiveBufferBytes),
+      received_(kReceiveBatch * receiveBytes_),
       receivedFrom_(kReceiveBatch),
       receivedParts_(kReceiveBatch),
       receivedMessages_(kReceiveBatch),
+      receivedControl_(kReceiveBatch * kControlBytes),
       queue_(options_.batched) {
   for (std::size_t i = 0; i < kReceiveBatch; ++i) {
-    receivedParts_[i] = {received_.data() + i * vez::udp::kReceiveBufferBytes, vez::udp::kReceiveBufferBytes};
+    receivedParts_[i] = {received_.data() + i * receiveBytes_, receiveBytes_};
   }
 }
 
@@ -82,6 +106,11 @@ base::Status Dev::initdev() {
   fd_ = bound->fd;
   family_ = bound->family;
   localPort_ = bound->port;
+  if (options_.batched) {
+    // A system without GRO hands over single datagrams, as before.
+    const int on = 1;
+    coalescedReceive_ = setsockopt(fd_, SOL_UDP, UDP_GRO, &on, sizeof on) == 0;
+  }
   ++generation_;
   if (loop_) loop_->watchReadable(fd_, [this] { DirectReadFrom(receiver_); });
   return base::okStatus();
@@ -187,6 +216,10 @@ int Dev::readBatch(const Receiver& onBytes) {
     m.msg_hdr.msg_namelen = receivedFrom_[i].length;
     m.msg_hdr.msg_iov = &receivedParts_[i];
     m.msg_hdr.msg_iovlen = 1;
+    if (coalescedReceive_) {
+      m.msg_hdr.msg_control = receivedControl_.data() + i * kControlBytes;
+      m.msg_hdr.msg_controllen = kControlBytes;
+    }
   }
   const int n = recvmmsg(fd_, receivedMessages_.data(), kReceiveBatch, MSG_DONTWAIT, nullptr);
   if (n < 0) {
@@ -197,10 +230,23 @@ int Dev::readBatch(const Receiver& onBytes) {
   }
   const std::uint64_t generation = generation_;
   for (int i = 0; i < n && generation_ == generation; ++i) {
-    receivedFrom_[i].length = receivedMessages_[i].msg_hdr.msg_namelen;
-    onDatagram(base::ByteView(static_cast<const std::uint8_t*>(receivedParts_[i].iov_base),
-                              receivedMessages_[i].msg_len),
-               receivedFrom_[i], onBytes);
+    const msghdr& header = receivedMessages_[i].msg_hdr;
+    receivedFrom_[i].length = header.msg_namelen;
+    const auto* data = static_cast<const std::uint8_t*>(receivedParts_[i].iov_base);
+    const std::size_t length = receivedMessages_[i].msg_len;
+    const std::size_t segment = coalescedReceive_ ? coalescedSegmentSize(header) : 0;
+    if (segment == 0) {
+      // One datagram; a longer one is cut to the plain buffer's size, as
+      // without GRO, so what is accepted does not depend on it.
+      onDatagram(base::ByteView(data, std::min(length, vez::udp::kReceiveBufferBytes)), receivedFrom_[i],
+                 onBytes);
+      continue;
+    }
+    ++coalescedReads_;
+    for (std::size_t at = 0; at < length && generation_ == generation; at += segment) {
+      const std::size_t piece = std::min({segment, length - at, vez::udp::kReceiveBufferBytes});
+      onDatagram(base::ByteView(data + at, piece), receivedFrom_[i], onBytes);
+    }
   }
   return n;
 }

@@ -37,6 +37,9 @@ inline constexpr int kSocketReceiveBufferBytes = 1 << 20;
 inline constexpr int kMaxDatagramsPerRead = 64;
 // Datagrams taken from the system by one recvmmsg call.
 inline constexpr unsigned kReceiveBatch = 32;
+// A batched endpoint asks for UDP GRO: the system may hand over a run of
+// equal datagrams from one sender as one buffer of up to 64 KiB, cut here.
+inline constexpr std::size_t kCoalescedReceiveBytes = 65535;
 
 // "udp init failed!" and the error: the line apps write before exiting with 1
 // when the endpoint cannot bind.
@@ -53,8 +56,9 @@ struct DevOptions {
   bool numericOnly = false;
   int receiveBufferBytes = kSocketReceiveBufferBytes;
   vez::udp::ReassemblyLimits limits{};
-  // Batches: datagrams read with recvmmsg, the sends of one read batch
-  // corked together, runs of equal datagrams sent with UDP GSO. Off, every
+  // Batches: datagrams read with recvmmsg (runs of equal ones taken
+  // coalesced, UDP GRO), the sends of one read batch corked together, runs
+  // of equal datagrams sent with UDP GSO. Off, every
   // datagram takes a system call of its own (for comparisons, and to show
   // that both kinds interoperate); the bytes on the wire are the same.
   bool batched = true;
@@ -110,6 +114,8 @@ class Dev {
   // Whether runs of equal datagrams still go out segmented (UDP GSO); a
   // kernel or device that refuses it turns it off for this endpoint.
   bool segmenting() const { return queue_.segmenting(); }
+  // Buffers read that held a coalesced run of several datagrams (GRO).
+  std::uint64_t coalescedReads() const { return coalescedReads_; }
 
   // Watches the socket on loop (across Reset) and feeds DirectReadFrom to onBytes.
   void attach(EventLoop& loop, Receiver onBytes);
@@ -146,11 +152,16 @@ class Dev {
   EventLoop* loop_ = nullptr;
   Receiver receiver_;
   BindFailure bindFailure_;
-  // kReceiveBatch datagram buffers with their senders, for recvmmsg.
+  // kReceiveBatch datagram buffers with their senders, for recvmmsg; each
+  // kCoalescedReceiveBytes long while GRO is on.
+  std::size_t receiveBytes_ = vez::udp::kReceiveBufferBytes;
+  bool coalescedReceive_ = false;
+  std::uint64_t coalescedReads_ = 0;
   std::vector<std::uint8_t> received_;
   std::vector<SocketAddress> receivedFrom_;
   std::vector<iovec> receivedParts_;
   std::vector<mmsghdr> receivedMessages_;
+  std::vector<std::uint8_t> receivedControl_;
   base::Bytes assembled_;
   SocketAddress lastFrom_;  // source of the previous datagram and its text
   std::optional<AddressText> lastSender_;

@@ -93,7 +93,8 @@ TEST_F(Endpoint, ByteStringsOfEveryLengthArriveWholeOverLoopback) {
 }
 
 // A corked burst holds more datagrams than the queue (81 slices): the full
-// queue goes out by itself, the rest at uncork, all in order and whole, to a
+// queue goes out by itself, the rest at uncork, all in order and whole (runs
+// with a shorter last slice read coalesced and cut again), to a
 // numeric address (kept parsed) and a host name (resolved each time) in turn.
 TEST_F(Endpoint, CorkedBurstArrivesWholeAndInOrder) {
   auto a = make(), b = make();
@@ -112,6 +113,9 @@ TEST_F(Endpoint, CorkedBurstArrivesWholeAndInOrder) {
   });
   ASSERT_EQ(got.size(), std::size(lengths));
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].bytes, pattern(lengths[i])) << "string " << i;
+  // Loopback keeps a segmented run whole up to a receiver that asked for
+  // GRO: the runs above were cut back into their slices by the endpoint.
+  EXPECT_GT(b->coalescedReads(), 0u);
 }
 
 // The datagrams a plain socket reads on 127.0.0.1, bound to port 0.
