@@ -81,7 +81,7 @@ struct RouterServer::Parts {
   base::Status openStorage();
   base::Result<std::unique_ptr<UdpPort>> openPort(int port, router::Port which);
   base::Status bindPorts();
-  void onMessage(router::Port port, base::ByteView message, const std::string& sender) {
+  void onMessage(router::Port port, base::ByteView message, std::string_view sender) {
     core->onMessage(port, message, sender);
   }
 
@@ -137,7 +137,7 @@ base::Result<std::unique_ptr<UdpPort>> RouterServer::Parts::openPort(int port, r
   auto dev = UdpPort::create(clock, codes, std::move(o));
   if (!dev) return dev.error();
   (*dev)->attach(loop, [this, which](base::ByteView message, std::string_view sender) {
-    onMessage(which, message, std::string(sender));
+    onMessage(which, message, sender);
   });
   return dev;
 }

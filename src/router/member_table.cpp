@@ -1,5 +1,7 @@
 #include "router/member_table.hpp"
 
+#include <algorithm>
+
 namespace vez::router {
 
 namespace {
@@ -32,10 +34,33 @@ Admission MemberTable::upsert(Member member) {
   return same ? Admission::kUnchanged : Admission::kChanged;
 }
 
+std::size_t MemberTable::FrameKeyHash::operator()(const FrameKey& k) const {
+  std::uint64_t mac = 0;
+  for (auto b : k.mac) mac = mac << 8 | b;
+  std::size_t h = std::hash<std::uint64_t>{}(mac);
+  h ^= std::hash<std::uint64_t>{}(k.group) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  h ^= std::hash<std::int32_t>{}(k.channel) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h;
+}
+
+std::optional<MemberTable::FrameKey> MemberTable::frameKeyOf(base::ByteView mac, std::uint64_t group,
+                                                             std::int32_t channel) {
+  FrameKey k;
+  if (mac.size() != k.mac.size()) return std::nullopt;
+  std::copy(mac.begin(), mac.end(), k.mac.begin());
+  k.group = group;
+  k.channel = channel;
+  return k;
+}
+
 void MemberTable::index(const Member& member) {
   // A newer claim to an address or a virtual IP wins: a node that restarted
   // with a new MAC keeps its address, and the old entry expires.
   keyByAddress_[member.address] = member.key;
+  if (auto k = frameKeyOf(member.record.Mac, member.record.Group, member.record.WorkChanID);
+      k && member.record.Key() == member.key) {
+    keyByFrameKey_[*k] = member.key;
+  }
   Group& group = groups_[member.group];
   group.keys.insert(member.key);
   if (!member.virtualIP.empty()) group.keyByIP[member.virtualIP] = member.key;
@@ -44,6 +69,11 @@ void MemberTable::index(const Member& member) {
 void MemberTable::unindex(const Member& member) {
   if (auto a = keyByAddress_.find(member.address); a != keyByAddress_.end() && a->second == member.key) {
     keyByAddress_.erase(a);
+  }
+  if (auto k = frameKeyOf(member.record.Mac, member.record.Group, member.record.WorkChanID)) {
+    if (auto f = keyByFrameKey_.find(*k); f != keyByFrameKey_.end() && f->second == member.key) {
+      keyByFrameKey_.erase(f);
+    }
   }
   auto group = groups_.find(member.group);
   if (group == groups_.end()) return;
@@ -55,12 +85,19 @@ void MemberTable::unindex(const Member& member) {
   if (group->second.keys.empty()) groups_.erase(group);
 }
 
-const Member* MemberTable::byKey(const std::string& key) const {
+const Member* MemberTable::byKey(std::string_view key) const {
   auto it = members_.find(key);
   return it == members_.end() ? nullptr : &it->second;
 }
 
-const Member* MemberTable::byAddress(const std::string& address) const {
+const Member* MemberTable::byFrameKey(base::ByteView mac, std::uint64_t group, std::int32_t channel) const {
+  auto k = frameKeyOf(mac, group, channel);
+  if (!k) return nullptr;
+  auto it = keyByFrameKey_.find(*k);
+  return it == keyByFrameKey_.end() ? nullptr : byKey(it->second);
+}
+
+const Member* MemberTable::byAddress(std::string_view address) const {
   auto it = keyByAddress_.find(address);
   return it == keyByAddress_.end() ? nullptr : byKey(it->second);
 }

@@ -4,16 +4,19 @@
 // group; members that stop pulsing expire.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "base/bytes.hpp"
 #include "base/clock.hpp"
+#include "base/text_map.hpp"
 #include "wire/nat_type.hpp"
 #include "wire/peerinfo.hpp"
 
@@ -43,8 +46,11 @@ class MemberTable {
   // virtual IP, key, NAT type, LAN or test addresses).
   Admission upsert(Member member);
 
-  const Member* byKey(const std::string& key) const;
-  const Member* byAddress(const std::string& address) const;
+  const Member* byKey(std::string_view key) const;
+  // The member whose key is (mac, group, channel), from the bytes of a frame
+  // without making its key text: the relay asks this for every packet.
+  const Member* byFrameKey(base::ByteView mac, std::uint64_t group, std::int32_t channel) const;
+  const Member* byAddress(std::string_view address) const;
   const Member* byVirtualIP(std::uint64_t group, const std::string& ip) const;
   // Keys of every member of the group, in no particular order.
   std::vector<std::string> groupKeys(std::uint64_t group) const;
@@ -62,13 +68,26 @@ class MemberTable {
     std::unordered_map<std::string, std::string> keyByIP;
   };
 
+  // A member key as values: six MAC bytes, group and channel.
+  struct FrameKey {
+    std::array<std::uint8_t, 6> mac{};
+    std::uint64_t group = 0;
+    std::int32_t channel = 0;
+    bool operator==(const FrameKey&) const = default;
+  };
+  struct FrameKeyHash {
+    std::size_t operator()(const FrameKey& k) const;
+  };
+  static std::optional<FrameKey> frameKeyOf(base::ByteView mac, std::uint64_t group, std::int32_t channel);
+
   void unindex(const Member& member);
   void index(const Member& member);
 
   std::size_t maxMembers_;
   std::size_t maxPerGroup_;
-  std::unordered_map<std::string, Member> members_;
-  std::unordered_map<std::string, std::string> keyByAddress_;
+  base::TextMap<Member> members_;
+  base::TextMap<std::string> keyByAddress_;
+  std::unordered_map<FrameKey, std::string, FrameKeyHash> keyByFrameKey_;
   std::unordered_map<std::uint64_t, Group> groups_;
 };
 

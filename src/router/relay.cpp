@@ -2,6 +2,7 @@
 #include "base/byte_reader.hpp"
 #include "base/logger.hpp"
 #include "net/ip_address.hpp"
+#include "net/mac_text.hpp"
 #include "router/router_core.hpp"
 
 namespace vez::router {
@@ -23,7 +24,7 @@ std::optional<std::string> frameDestinationIPv4(base::ByteView frame) {
 
 }  // namespace
 
-const Member* RouterCore::memberSending(const std::string& sender, wire::MessageType type) {
+const Member* RouterCore::memberSending(std::string_view sender, wire::MessageType type) {
   const Member* member = members_.byAddress(sender);
   if (member && scheduler_.clock().now() - member->lastSeen <= settings_.memberExpiry) return member;
   if (debugLogAllowed()) {
@@ -38,13 +39,16 @@ void RouterCore::noteRelayed(std::size_t bytes) {
   counters_.relayedBytes += bytes;
 }
 
-void RouterCore::relayData(const wire::UdpMsgView& msg, base::ByteView raw, const std::string& sender) {
+void RouterCore::relayData(const wire::UdpMsgView& msg, base::ByteView raw, std::string_view sender) {
   const Member* from = memberSending(sender, msg.MsgType);
   if (!from) {
     ++counters_.relayRefused;
     return;
   }
-  const Member* to = members_.byKey(msg.DestinationKey());
+  // The destination MAC leads the frame; its key is looked up as values.
+  const Member* to = msg.Payload.size() >= net::kMacBytes
+                         ? members_.byFrameKey(msg.Payload.first(net::kMacBytes), msg.Group, msg.WorkChanID)
+                         : nullptr;
   if (!to || to->group != from->group) {
     const auto destination = frameDestinationIPv4(msg.Payload);
     to = destination ? members_.byVirtualIP(from->group, *destination) : nullptr;
@@ -60,13 +64,13 @@ void RouterCore::relayData(const wire::UdpMsgView& msg, base::ByteView raw, cons
   sink_.sendTo(Port::kMain, to->address, raw);
 }
 
-void RouterCore::relayScan(const wire::UdpMsgView& msg, base::ByteView raw, const std::string& sender) {
+void RouterCore::relayScan(const wire::UdpMsgView& msg, base::ByteView raw, std::string_view sender) {
   const Member* from = memberSending(sender, msg.MsgType);
   if (!from) {
     ++counters_.relayRefused;
     return;
   }
-  const Member* to = members_.byAddress(std::string(msg.Domain));
+  const Member* to = members_.byAddress(msg.Domain);
   if (!to || to->group != from->group || to == from) {
     ++counters_.relayRefused;
     if (debugLogAllowed()) {
@@ -79,7 +83,7 @@ void RouterCore::relayScan(const wire::UdpMsgView& msg, base::ByteView raw, cons
   sink_.sendTo(Port::kMain, to->address, raw);
 }
 
-void RouterCore::acceptUpdateConnection(const wire::UdpMsgView& msg, const std::string& sender) {
+void RouterCore::acceptUpdateConnection(const wire::UdpMsgView& msg, std::string_view sender) {
   // Nodes report pairs that talk directly; the router relays on demand only,
   // so the report needs no bookkeeping beyond a debug line.
   if (!memberSending(sender, msg.MsgType) || !debugLogAllowed()) return;

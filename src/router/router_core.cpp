@@ -34,17 +34,17 @@ bool RouterCore::groupAllowed(std::uint64_t group) const {
   return !settings_.allowedGroups || settings_.allowedGroups->contains(group);
 }
 
-void RouterCore::onMessage(Port port, base::ByteView message, const std::string& sender) {
+void RouterCore::onMessage(Port port, base::ByteView message, std::string_view sender) {
   auto decoded = wire::bytesToUdpMsgView(message);
   if (!decoded) return;
   const wire::UdpMsgView& msg = *decoded;
   if (port == Port::kTest) {
-    if (msg.MsgType == wire::MessageType::NatTestPulse) handleNatTest(msg, sender);
+    if (msg.MsgType == wire::MessageType::NatTestPulse) handleNatTest(msg, std::string(sender));
     return;
   }
   switch (msg.MsgType) {
     case wire::MessageType::RouterPulse:
-      handlePulse(msg, sender);
+      handlePulse(msg, std::string(sender));
       break;
     case wire::MessageType::DataPackage:
       relayData(msg, message, sender);

@@ -51,7 +51,7 @@ class RouterCore {
   void start();
   void stop();
 
-  void onMessage(Port port, base::ByteView message, const std::string& sender);
+  void onMessage(Port port, base::ByteView message, std::string_view sender);
 
   const MemberTable& members() const { return members_; }
   const RouterCounters& counters() const { return counters_; }
@@ -77,10 +77,10 @@ class RouterCore {
   void answerPulse(const Member& member);
 
   // relay.cpp
-  const Member* memberSending(const std::string& sender, wire::MessageType type);
-  void relayData(const wire::UdpMsgView& msg, base::ByteView raw, const std::string& sender);
-  void relayScan(const wire::UdpMsgView& msg, base::ByteView raw, const std::string& sender);
-  void acceptUpdateConnection(const wire::UdpMsgView& msg, const std::string& sender);
+  const Member* memberSending(std::string_view sender, wire::MessageType type);
+  void relayData(const wire::UdpMsgView& msg, base::ByteView raw, std::string_view sender);
+  void relayScan(const wire::UdpMsgView& msg, base::ByteView raw, std::string_view sender);
+  void acceptUpdateConnection(const wire::UdpMsgView& msg, std::string_view sender);
   void noteRelayed(std::size_t bytes);
 
   // introductions.cpp

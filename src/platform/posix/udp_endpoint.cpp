@@ -149,12 +149,16 @@ base::Result<std::size_t> Dev::sendDatagram(const vez::udp::OutgoingDatagram& da
 }
 
 base::Result<SocketAddress> Dev::destination(std::string_view address) {
-  if (lastToFamily_ == family_ && address == lastToText_) return lastTo_;
+  for (const auto& target : parsedTargets_) {
+    if (target.family == family_ && target.text == address) return target.address;
+  }
   auto to = options_.numericOnly ? numericAddress(address, family_) : resolveAddress(address, family_);
   if (!to || !isLiteralAddress(address)) return to;
-  lastToText_ = address;
-  lastTo_ = *to;
-  lastToFamily_ = family_;
+  ParsedTarget& slot = parsedTargets_[nextParsedTarget_];
+  nextParsedTarget_ = (nextParsedTarget_ + 1) % kParsedTargets;
+  slot.text = address;
+  slot.address = *to;
+  slot.family = family_;
   return to;
 }
 

@@ -165,10 +165,16 @@ class Dev {
   base::Bytes assembled_;
   SocketAddress lastFrom_;  // source of the previous datagram and its text
   std::optional<AddressText> lastSender_;
-  // The data path sends to few peers: the last address text is parsed once.
-  std::string lastToText_;
-  SocketAddress lastTo_;
-  int lastToFamily_ = 0;
+  // The data path sends to few peers (a relay to both ends of each pair):
+  // the last few address texts are kept parsed, replaced in turn.
+  struct ParsedTarget {
+    std::string text;
+    SocketAddress address;
+    int family = 0;
+  };
+  static constexpr std::size_t kParsedTargets = 4;
+  std::array<ParsedTarget, kParsedTargets> parsedTargets_;
+  std::size_t nextParsedTarget_ = 0;
   SendQueue queue_;
   bool corked_ = false;
 };
