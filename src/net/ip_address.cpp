@@ -1,6 +1,7 @@
 #include "net/ip_address.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -140,9 +141,15 @@ std::uint32_t IPAddress::v4Value() const {
 
 std::string IPAddress::String() const {
   if (v4_) {
+    // Written in place: the receive path names a packet's source this way.
     const std::uint8_t* b = bytes_.data() + 12;
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-           std::to_string(b[3]);
+    char text[15];
+    char* end = text;
+    for (int i = 0; i < 4; ++i) {
+      if (i > 0) *end++ = '.';
+      end = std::to_chars(end, text + sizeof text, b[i]).ptr;
+    }
+    return std::string(text, end);
   }
   std::uint16_t groups[8];
   for (int i = 0; i < 8; ++i) groups[i] = static_cast<std::uint16_t>(bytes_[2 * i] << 8 | bytes_[2 * i + 1]);
