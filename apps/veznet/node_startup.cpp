@@ -131,7 +131,8 @@ int StartApp(Invocation& inv, StartedNode& started, platform::LoopCancel& stop) 
   node::VirtualDevice device(core.deviceType, core.TapIP, s, raw, random);
   if (const std::string& offloads = started.device->offloads(); !offloads.empty()) {
     device.splitOffloads(static_cast<std::size_t>(ifcfg::deviceMtu(core.TapIP, s.MyConfig.MTU)));
-    device.coalesceWrites();
+    // UDP runs join only where the device took UDP segmentation.
+    device.coalesceWrites(offloads.find("uso4") != std::string::npos);
     loop.beforeEachWait([&device] { device.flushWrites(); });
     base::logItems("Device offloads:", offloads);
   }

@@ -38,8 +38,8 @@ void VirtualDevice::splitOffloads(std::size_t deviceMtu) {
   if (type_ == DeviceType::kTun) splitter_.emplace(deviceMtu);
 }
 
-void VirtualDevice::coalesceWrites() {
-  if (splitter_) coalescer_.emplace();
+void VirtualDevice::coalesceWrites(bool joinUdp) {
+  if (splitter_) coalescer_.emplace(joinUdp);
 }
 
 void VirtualDevice::flushWrites() {

@@ -45,10 +45,11 @@ class VirtualDevice {
   // over, so the frames sent never depend on the offloads. A malformed read
   // is dropped. Point-to-point devices only.
   void splitOffloads(std::size_t deviceMtu);
-  // With offloads: DirectWrite holds in-order TCP segments of one flow and
-  // writes them to the system as one large segment (tap::SegmentCoalescer);
-  // the host calls flushWrites() before its loop waits again.
-  void coalesceWrites();
+  // With offloads: DirectWrite holds in-order TCP segments of one flow (and,
+  // with joinUdp, equal UDP datagrams of one flow) and writes them to the
+  // system as one large segment (tap::SegmentCoalescer); the host calls
+  // flushWrites() before its loop waits again.
+  void coalesceWrites(bool joinUdp = false);
   void flushWrites();
   // Writes one Ethernet frame to the system (the IP packet alone for a
   // point-to-point device). Errors are logged; the frame is lost. With now

@@ -170,6 +170,22 @@ udp_exchange() {
   return $ok
 }
 
+# udp_bursts FROM TO PORT: runs of equal datagrams (64, 1000 and 1372 bytes),
+# which the receiving node may join into one device write, arrive each with
+# its own length and bytes, in order (udp_burst.py).
+udp_bursts() {
+  local out="$W/burst-$1-$2" ok=1
+  vz_spawn "node$2" "$out" "$VZ_PY" "$here/udp_burst.py" recv "$(vz_node_ip "$2")" "$3" 460 >/dev/null
+  local receiver=$VZ_SPAWNED_PID
+  vz_wait_for 5 grep -q listening "$out" || return 1
+  vz_exec "node$1" "$VZ_PY" "$here/udp_burst.py" send "$(vz_node_ip "$2")" "$3"
+  vz_wait_for 20 process_gone "$receiver"
+  sed -n 2p "$out" | sed 's/^/         /'
+  grep -q "received 460 of 460, altered 0, in order True" "$out" && ok=0
+  vz_stop_pid "$receiver"
+  return $ok
+}
+
 # path_is N IP WANT: the probe (vezlab.sh) finds the path WANT, retried for
 # a few seconds while a direct path is still being negotiated.
 path_is() {
@@ -199,6 +215,7 @@ data_checks() {
     check "$1: 28-byte IP packets node$a -> node$b, all 3 answered" tiny_pings_ok "$a" "$ipb"
     check "$1: path node$a -> node$b is $2" path_is "$a" "$ipb" "$2"
     check "$1: UDP node$a -> node$b" udp_exchange "$a" "$b" $((5300 + a))
+    check "$1: UDP bursts node$a -> node$b" udp_bursts "$a" "$b" $((5320 + a))
   done
   for a in 1 2; do
     b=$((3 - a))
