@@ -19,7 +19,7 @@ constexpr std::size_t kUdpLengthAt = 4;
 constexpr std::size_t kUdpChecksumAt = 6;
 // An IPv4 packet's length field is 16 bits.
 constexpr std::size_t kMaxCoalescedBytes = 65535;
-// The system refuses a UDP run of more segments than this.
+// Older systems take at most 64 segments in one UDP run (newer ones 128).
 constexpr std::size_t kMaxUdpSegments = 64;
 
 bool checksumHolds(base::ByteView p, std::uint8_t protocol) {
