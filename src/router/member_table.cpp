@@ -57,8 +57,7 @@ void MemberTable::index(const Member& member) {
   // A newer claim to an address or a virtual IP wins: a node that restarted
   // with a new MAC keeps its address, and the old entry expires.
   keyByAddress_[member.address] = member.key;
-  if (auto k = frameKeyOf(member.record.Mac, member.record.Group, member.record.WorkChanID);
-      k && member.record.Key() == member.key) {
+  if (auto k = frameKeyOf(member.record.Mac, member.record.Group, member.record.WorkChanID)) {
     keyByFrameKey_[*k] = member.key;
   }
   Group& group = groups_[member.group];

@@ -10,40 +10,24 @@ std::uint32_t onesSum(base::ByteView data, std::uint32_t sum) {
   // accumulators (no carry is lost below 2^32 loads): the one's complement
   // sum does not depend on byte order except for a swap of the folded
   // result (RFC 1071), which is undone once at the end.
+  auto halves = [](std::uint64_t x) { return (x & 0xFFFFFFFFu) + (x >> 32); };
   const std::uint8_t* p = data.data();
   std::size_t n = data.size();
   std::uint64_t a = 0;
   std::uint64_t b = 0;
   for (; n >= 16; p += 16, n -= 16) {
-    std::uint64_t x;
-    std::uint64_t y;
-    std::memcpy(&x, p, 8);
-    std::memcpy(&y, p + 8, 8);
-    a += (x & 0xFFFFFFFFu) + (x >> 32);
-    b += (y & 0xFFFFFFFFu) + (y >> 32);
+    std::uint64_t x[2];
+    std::memcpy(x, p, 16);
+    a += halves(x[0]);
+    b += halves(x[1]);
   }
-  a += b;
-  if (n >= 8) {
-    std::uint64_t x;
-    std::memcpy(&x, p, 8);
-    a += (x & 0xFFFFFFFFu) + (x >> 32);
-    p += 8;
-    n -= 8;
-  }
-  if (n >= 4) {
-    std::uint32_t x;
-    std::memcpy(&x, p, 4);
-    a += x;
-    p += 4;
-    n -= 4;
-  }
-  if (n >= 2) {
-    std::uint16_t x;
-    std::memcpy(&x, p, 2);
-    a += x;
-    p += 2;
-    n -= 2;
-  }
+  // The whole words of the rest, in place in zeroed loads: the zeros add nothing.
+  std::uint64_t rest[2] = {0, 0};
+  const std::size_t whole = n & ~std::size_t{1};
+  if (whole > 0) std::memcpy(rest, p, whole);  // an empty view may have no data pointer
+  a += b + halves(rest[0]) + halves(rest[1]);
+  p += whole;
+  n -= whole;
   while (a >> 16) a = (a & 0xFFFFu) + (a >> 16);
   std::uint64_t acc = sum;
   if constexpr (std::endian::native == std::endian::little) {

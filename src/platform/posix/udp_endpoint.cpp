@@ -66,15 +66,15 @@ Dev::Dev(const base::Clock& clock, vez::udp::SequenceCounter& codes, DevOptions 
       options_(std::move(options)),
       buffer_(options_.limits),
       localPort_(options_.port),
-      receiveBytes_(options_.batched ? kCoalescedReceiveBytes : vez::udp::kReceiveBufferBytes),
-      received_(kReceiveBatch * receiveBytes_),
+      received_(kReceiveBatch * (options_.batched ? kCoalescedReceiveBytes : vez::udp::kReceiveBufferBytes)),
       receivedFrom_(kReceiveBatch),
       receivedParts_(kReceiveBatch),
       receivedMessages_(kReceiveBatch),
       receivedControl_(kReceiveBatch * kControlBytes),
       queue_(options_.batched) {
   for (std::size_t i = 0; i < kReceiveBatch; ++i) {
-    receivedParts_[i] = {received_.data() + i * receiveBytes_, receiveBytes_};
+    const std::size_t each = received_.size() / kReceiveBatch;
+    receivedParts_[i] = {received_.data() + i * each, each};
   }
 }
 

@@ -153,8 +153,7 @@ class Dev {
   Receiver receiver_;
   BindFailure bindFailure_;
   // kReceiveBatch datagram buffers with their senders, for recvmmsg; each
-  // kCoalescedReceiveBytes long while GRO is on.
-  std::size_t receiveBytes_ = vez::udp::kReceiveBufferBytes;
+  // kCoalescedReceiveBytes long when batched (GRO may be on).
   bool coalescedReceive_ = false;
   std::uint64_t coalescedReads_ = 0;
   std::vector<std::uint8_t> received_;
