@@ -38,17 +38,32 @@ void Download::begin() {
 }
 
 void Download::pump() {
-  while (!stopped_ && running_ < kSlots && next_ != descriptor_.DataInfo.end()) {
+  startSlices();
+  // Checked when the list is full, or when no answer is on its way that
+  // could join it (end of file, or only retries waiting for their timer).
+  if (!pending_.empty() && (pending_.size() >= kSlots || awaiting_ == 0)) {
+    checkPending();
+    startSlices();  // wrong ones go out again first
+  }
+  bool noMore = stopped_ || (again_.empty() && next_ == descriptor_.DataInfo.end());
+  if (running_ == 0 && pending_.empty() && noMore) finish();
+}
+
+void Download::startSlices() {
+  while (!stopped_ && running_ < kSlots && (!again_.empty() || next_ != descriptor_.DataInfo.end())) {
     if (cancelled()) {
       stopped_ = true;
       notifyCancel();
       break;
     }
-    const SliceDescriptor& slice = (next_++)->second;
     ++running_;
-    startSlice(slice);
+    if (again_.empty()) {
+      startSlice((next_++)->second);
+      continue;
+    }
+    retryLater(again_.front().slice, again_.front().n);
+    again_.pop_front();
   }
-  if (running_ == 0 && (stopped_ || next_ == descriptor_.DataInfo.end())) finish();
 }
 
 void Download::startSlice(const SliceDescriptor& slice) {
@@ -78,13 +93,19 @@ void Download::fetch(const SliceDescriptor& slice, std::uint32_t n) {
     return;
   }
   ++fetched_;
+  ++awaiting_;
   deps_.peer.download(url_, descriptor_.FilePath, ToJson(slice),
                       [self = shared_from_this(), slice, n](PeerAnswer answer) {
                         self->onAnswer(slice, n, std::move(answer));
                       });
 }
 
+void Download::retryLater(const SliceDescriptor& slice, std::uint32_t n) {
+  deps_.loop.after(kRetryDelay, [self = shared_from_this(), slice, n] { self->fetch(slice, n); });
+}
+
 void Download::onAnswer(const SliceDescriptor& slice, std::uint32_t n, PeerAnswer answer) {
+  --awaiting_;
   if (answer.code == kCodeCancel) {
     deps_.state.receiveCancel.insert(descriptor_.FilePath);
     deps_.events.emit("CancelReceive", descriptor_.FileName);
@@ -97,20 +118,42 @@ void Download::onAnswer(const SliceDescriptor& slice, std::uint32_t n, PeerAnswe
     endTask();
     return;
   }
-  if (answer.ok() && HashSM3(answer.data) == slice.Hash) {
-    store(slice, n, answer.data);
+  if (!answer.ok()) {
+    base::debugItems(url_, "slice", slice.Index, "again:", answer.message);
+    retryLater(slice, n);  // keeps its slot
+    pump();                // answers held may now be all that is coming
     return;
   }
-  base::debugItems(url_, "slice", slice.Index, "again:", answer.ok() ? "wrong data" : answer.message);
-  deps_.loop.after(kRetryDelay, [self = shared_from_this(), slice, n] { self->fetch(slice, n); });
+  // Held until checked with others; its slot goes to the next request now.
+  pending_.push_back({slice, n});
+  pendingBytes_.push_back(std::move(answer.data));
+  endTask();
 }
 
-void Download::store(const SliceDescriptor& slice, std::uint32_t n, const base::Bytes& bytes) {
+void Download::checkPending() {
+  std::vector<Arrived> arrived = std::move(pending_);
+  std::vector<base::Bytes> bytes = std::move(pendingBytes_);
+  pending_.clear();
+  pendingBytes_.clear();
+  if (cancelled()) return;  // what a cancelled transfer holds is never written
+  auto hashes = HashSM3Each(bytes);
+  for (std::size_t i = 0; i < arrived.size(); ++i) {
+    const Arrived& a = arrived[i];
+    if (hashes[i] != a.slice.Hash) {
+      base::debugItems(url_, "slice", a.slice.Index, "again: wrong data");
+      again_.push_back(a);
+      continue;
+    }
+    if (!store(a.slice, a.n, bytes[i])) return;
+  }
+}
+
+// False when the write failed: the transfer is then cancelled on both sides.
+bool Download::store(const SliceDescriptor& slice, std::uint32_t n, const base::Bytes& bytes) {
   if (auto written = deps_.files.writeAt(target_, slice.Offset, bytes); !written) {
     base::logItems("写入文件失败：", written.message());
     cancelReceive();
-    endTask();
-    return;
+    return false;
   }
   ++slicesDone_;
   bytesDone_ += bytes.size();
@@ -120,7 +163,7 @@ void Download::store(const SliceDescriptor& slice, std::uint32_t n, const base::
   ProgressInfo record{v, max, descriptor_.FileName, "", "", ""};
   meter_.update(n, deps_.loop.clock().now(), record);
   deps_.events.emit("ReceiveProgress", toJsonValue(record));
-  endTask();
+  return true;
 }
 
 void Download::cancelReceive() {

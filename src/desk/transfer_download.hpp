@@ -1,16 +1,20 @@
 // One download: the receiver pulls the slices of an offered file from the
-// sender, at most kSlots at a time, keeps slices already on disk, retries a
-// failed or wrong slice every kRetryDelay until it arrives or the transfer is
-// cancelled, and reports progress to both pages. Runs on the loop thread.
+// sender, at most kSlots requests at a time, keeps slices already on disk,
+// retries a failed or wrong slice every kRetryDelay until it arrives or the
+// transfer is cancelled, and reports progress to both pages. Answers are
+// checked in batches of up to kSlots (SM3 side by side costs about what one
+// slice does) and written once checked. Runs on the loop thread.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/scheduler.hpp"
 #include "desk/event_sink.hpp"
@@ -42,14 +46,22 @@ class Download : public std::enable_shared_from_this<Download> {
   std::uint64_t slicesFetched() const { return fetched_; }
 
  private:
+  struct Arrived {
+    SliceDescriptor slice;
+    std::uint32_t n = 0;  // the slice's place in the progress count
+  };
+
   Download(DownloadDeps deps, FileDescriptor descriptor, std::string url, std::string target, Done done);
   void begin();
   void pump();
+  void startSlices();
   void startSlice(const SliceDescriptor& slice);
   bool alreadyInPlace(const SliceDescriptor& slice);
   void fetch(const SliceDescriptor& slice, std::uint32_t n);
+  void retryLater(const SliceDescriptor& slice, std::uint32_t n);
   void onAnswer(const SliceDescriptor& slice, std::uint32_t n, PeerAnswer answer);
-  void store(const SliceDescriptor& slice, std::uint32_t n, const base::Bytes& bytes);
+  void checkPending();
+  bool store(const SliceDescriptor& slice, std::uint32_t n, const base::Bytes& bytes);
   void endTask();
   void finish();
   bool cancelled() const { return deps_.state.receiveCancel.contains(descriptor_.FilePath); }
@@ -62,7 +74,14 @@ class Download : public std::enable_shared_from_this<Download> {
   std::string target_;
   Done done_;
   std::map<std::int64_t, SliceDescriptor>::const_iterator next_;
-  std::size_t running_ = 0;
+  std::size_t running_ = 0;   // slots taken: requests out, retries waiting, slices found on disk
+  std::size_t awaiting_ = 0;  // requests whose answer has not come
+  // Whole answers not yet checked, at most kSlots; their bytes apart so that
+  // HashSM3Each takes them as they are.
+  std::vector<Arrived> pending_;
+  std::vector<base::Bytes> pendingBytes_;
+  // Checked and wrong, waiting for a slot to be fetched again (before any new slice).
+  std::deque<Arrived> again_;
   bool stopped_ = false;  // no further slices start
   bool finished_ = false;
   std::uint64_t slicesDone_ = 0;

@@ -1,7 +1,9 @@
 // Two desktops in one process: A offers, B downloads, over the in-process fabric.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <set>
 
 #include "desk_fakes.hpp"
 
@@ -192,6 +194,102 @@ TEST_F(TransferTest, ACorruptedSliceIsFetchedAgain) {
   EXPECT_EQ(corrupted, 2);
   EXPECT_EQ(b.caller.downloads, 5);
   EXPECT_EQ(b.files.files[kTarget].data, a.files.files[kPath].data);
+}
+
+// Answers are checked together, up to Download::kSlots at a time: every
+// slice is written exactly once, a wrong one alone is fetched again, the
+// short last batch is not left waiting, and neither the requests out nor the
+// answers held pass kSlots.
+TEST_F(TransferTest, AnswersCheckedInBatchesAreEachWrittenOnce) {
+  constexpr auto kSlots = static_cast<int>(Download::kSlots);
+  struct Case {
+    const char* name;
+    int slices;
+    std::set<std::int64_t> wrong;  // corrupted once each
+  } cases[] = {
+      {"full batches and a short last one", 14, {}},
+      {"one wrong slice inside a batch", 13, {3}},
+      {"a wrong slice in the short last batch", 8, {7}},
+      {"a whole batch wrong", kSlots, {0, 1, 2, 3, 4, 5}},
+      {"a single slice, wrong", 1, {0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    result.reset();
+    b.files.files.erase(kTarget);
+    FileDescriptor d = offer(c.slices * kSliceBytes - 5, static_cast<unsigned>(c.slices));
+    b.caller.downloads = 0;
+    std::set<std::int64_t> corrupted;
+    int answered = 0;
+    int mostOut = 0;
+    int mostHeld = 0;  // answers in, minus slices written and wrong answers
+    b.caller.onSlice = [&](PeerAnswer& answer, std::int64_t index) {
+      int written = static_cast<int>(b.events.named("ReceiveProgress").size());
+      mostOut = std::max(mostOut, b.caller.downloads - answered);
+      mostHeld = std::max(mostHeld, answered - written - static_cast<int>(corrupted.size()));
+      ++answered;
+      if (c.wrong.contains(index) && corrupted.insert(index).second) answer.data[7] ^= 0x01;
+    };
+    receive(d);
+    b.events.events.clear();  // from here, one report per slice written
+    fabric.run();
+    b.caller.onSlice = nullptr;
+    ASSERT_EQ(result, true);
+    EXPECT_EQ(b.files.files[kTarget].data, a.files.files[kPath].data);
+    EXPECT_EQ(b.caller.downloads, c.slices + static_cast<int>(c.wrong.size()));
+    // Each slice written once, then the final report.
+    EXPECT_EQ(b.events.named("ReceiveProgress").size(), static_cast<std::size_t>(c.slices) + 1);
+    EXPECT_EQ(mostOut, std::min(c.slices, kSlots));
+    EXPECT_LE(mostHeld, kSlots);
+  }
+}
+
+// While the only slice still out fails and waits for its retry, the answers
+// held are checked and written: a sender gone for good must not take them.
+TEST_F(TransferTest, AnswersHeldAreWrittenWhileARetryWaits) {
+  FileDescriptor d = offer(8 * kSliceBytes);
+  receive(d);
+  b.events.events.clear();
+  b.caller.onSlice = [](PeerAnswer& answer, std::int64_t index) {
+    if (index == 7) answer = PeerAnswer{14, "connection lost", {}, false};
+  };
+  fabric.run(std::chrono::seconds(1));
+  b.caller.onSlice = nullptr;
+  EXPECT_FALSE(result.has_value());
+  EXPECT_EQ(b.events.named("ReceiveProgress").size(), 7u);
+  const auto& sent = a.files.files[kPath].data;
+  EXPECT_EQ(b.files.files[kTarget].data, base::Bytes(sent.begin(), sent.begin() + 7 * kSliceBytes));
+  b.transfer.CancelReceive(d);
+  fabric.run();
+  EXPECT_EQ(result, false);
+}
+
+// Answers held for the next check are dropped when either side cancels.
+TEST_F(TransferTest, ACancelWritesNoneOfTheAnswersHeld) {
+  for (bool bySender : {true, false}) {
+    SCOPED_TRACE(bySender ? "sender cancels" : "receiver cancels");
+    result.reset();
+    b.files.files.erase(kTarget);
+    FileDescriptor d = offer(20 * kSliceBytes);
+    receive(d);
+    b.events.events.clear();
+    // Two whole answers are held when the third brings the cancel.
+    b.caller.onSlice = [&, n = 0](PeerAnswer& answer, std::int64_t) mutable {
+      if (++n != 3) return;
+      if (bySender) {
+        a.transfer.CancelSend(d);
+        answer = PeerAnswer{kCodeCancel, "Cancel", {}, false};
+      } else {
+        b.transfer.CancelReceive(d);
+      }
+    };
+    fabric.run();
+    b.caller.onSlice = nullptr;
+    EXPECT_EQ(result, false);
+    EXPECT_TRUE(b.files.files[kTarget].data.empty());
+    EXPECT_EQ(b.events.named("ReceiveProgress").size(), 0u);
+    EXPECT_FALSE(b.events.named("CancelReceive").empty());
+  }
 }
 
 TEST_F(TransferTest, AWriteFailureCancelsOnBothSides) {
