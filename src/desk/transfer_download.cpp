@@ -1,5 +1,7 @@
 #include "desk/transfer_download.hpp"
 
+#include <algorithm>
+
 #include "base/logger.hpp"
 
 namespace vez::desk {
@@ -80,10 +82,29 @@ void Download::startSlice(const SliceDescriptor& slice) {
 }
 
 bool Download::alreadyInPlace(const SliceDescriptor& slice) {
-  auto bytes = deps_.files.readAt(target_, slice.Offset, slice.Length);
-  if (!bytes || bytes->empty()) return false;
-  bytes->resize(static_cast<std::size_t>(slice.Length), 0);
-  return HashSM3(*bytes) == slice.Hash;
+  if (slice.Index >= diskChecked_) checkOnDisk(slice);
+  return onDisk_.erase(slice.Index) > 0;
+}
+
+// Reads up to kDiskBatch slices from first on and hashes them together. The
+// slices after first have not started, so nothing writes them meanwhile; a
+// slice that is not on disk ends the batch (on a fresh download, at once).
+void Download::checkOnDisk(const SliceDescriptor& first) {
+  std::vector<const SliceDescriptor*> read;
+  std::vector<base::Bytes> bytes;
+  for (auto it = descriptor_.DataInfo.find(first.Index);
+       it != descriptor_.DataInfo.end() && bytes.size() < kDiskBatch; ++it) {
+    auto got = deps_.files.readAt(target_, it->second.Offset, it->second.Length);
+    if (!got || got->empty()) break;
+    got->resize(static_cast<std::size_t>(it->second.Length), 0);
+    read.push_back(&it->second);
+    bytes.push_back(std::move(*got));
+  }
+  diskChecked_ = first.Index + static_cast<std::int64_t>(std::max<std::size_t>(read.size(), 1));
+  auto hashes = HashSM3Each(bytes);
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (hashes[i] == read[i]->Hash) onDisk_.insert(read[i]->Index);
+  }
 }
 
 void Download::fetch(const SliceDescriptor& slice, std::uint32_t n) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ class Download : public std::enable_shared_from_this<Download> {
  public:
   static constexpr std::size_t kSlots = 6;
   static constexpr std::chrono::milliseconds kRetryDelay{100};
+  // Slices already on disk read and hashed together when a download resumes.
+  static constexpr std::size_t kDiskBatch = 16;
   using Done = std::function<void(bool complete)>;
 
   // deps must outlive the download; done runs once, on the loop.
@@ -57,6 +60,7 @@ class Download : public std::enable_shared_from_this<Download> {
   void startSlices();
   void startSlice(const SliceDescriptor& slice);
   bool alreadyInPlace(const SliceDescriptor& slice);
+  void checkOnDisk(const SliceDescriptor& first);
   void fetch(const SliceDescriptor& slice, std::uint32_t n);
   void retryLater(const SliceDescriptor& slice, std::uint32_t n);
   void onAnswer(const SliceDescriptor& slice, std::uint32_t n, PeerAnswer answer);
@@ -82,6 +86,10 @@ class Download : public std::enable_shared_from_this<Download> {
   std::vector<base::Bytes> pendingBytes_;
   // Checked and wrong, waiting for a slot to be fetched again (before any new slice).
   std::deque<Arrived> again_;
+  // Slices below diskChecked_ were read from disk ahead; onDisk_ holds those
+  // that matched and have not been started yet (at most kDiskBatch).
+  std::int64_t diskChecked_ = 0;
+  std::set<std::int64_t> onDisk_;
   bool stopped_ = false;  // no further slices start
   bool finished_ = false;
   std::uint64_t slicesDone_ = 0;

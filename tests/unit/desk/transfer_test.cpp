@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -169,6 +170,35 @@ TEST_F(TransferTest, ADownloadResumesWithWhatIsAlreadyOnDisk) {
   EXPECT_EQ(result, true);
   EXPECT_EQ(b.caller.downloads, 0);
   EXPECT_EQ(b.events.named("ReceiveProgress").back()["Value"], d.FileSize);
+}
+
+// What is already on disk is read and hashed several slices at a time, yet
+// judged slice by slice: only what differs from the offer moves.
+TEST_F(TransferTest, ResumptionFetchesExactlyTheSlicesThatDiffer) {
+  constexpr auto kSlice = static_cast<std::size_t>(kSliceBytes);
+  struct Case {
+    const char* name;
+    std::function<void(base::Bytes&)> damage;  // applied to a whole copy of the file
+    int fetched;
+  } cases[] = {
+      {"one byte wrong in the first batch", [](base::Bytes& f) { f[5 * kSlice + 9] ^= 0x40; }, 1},
+      {"one byte wrong in the last batch", [](base::Bytes& f) { f[18 * kSlice] ^= 0x40; }, 1},
+      {"two slices zeroed", [](base::Bytes& f) { std::fill_n(f.begin() + 3 * kSlice, 2 * kSlice, 0); }, 2},
+      {"cut inside slice 10", [](base::Bytes& f) { f.resize(10 * kSlice + 100); }, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    result.reset();
+    FileDescriptor d = offer(20 * kSlice);
+    b.files.files[kTarget].data = a.files.files[kPath].data;
+    c.damage(b.files.files[kTarget].data);
+    b.caller.downloads = 0;
+    receive(d);
+    fabric.run();
+    ASSERT_EQ(result, true);
+    EXPECT_EQ(b.files.files[kTarget].data, a.files.files[kPath].data);
+    EXPECT_EQ(b.caller.downloads, c.fetched);
+  }
 }
 
 TEST_F(TransferTest, ALongerOldTargetIsCutToTheOfferedSize) {
