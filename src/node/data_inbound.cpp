@@ -50,8 +50,11 @@ void CommunicationChannel::HandleDatapackage(const wire::UdpMsgView& msg, std::s
     base::logItems(clear.DestinationIP(), "<=======", clear.SourceIP());
     base::logItems("chan id:", chanId_, "begin to decrypt data......");
   }
-  keys::ReceiverKeys keys{chanId_, bufferKey_, deps_.privateKey, s.selfPublicKey, s.networkKey};
-  keys::ReceiveBudget budget{s.privateKeyOps, wire::HostText(sender), deps_.loop.clock().now(), logLines};
+  // One clock reading serves the whole frame.
+  const base::TimePoint now = deps_.loop.clock().now();
+  keys::ReceiverKeys keys{chanId_,         bufferKey_,   deps_.privateKey,
+                          s.selfPublicKey, s.networkKey, receiveBatch_.get()};
+  keys::ReceiveBudget budget{s.privateKeyOps, wire::HostText(sender), now, logLines};
   frameBuffer_.clear();
   auto decision = keys::decryptFromPeer(keys, budget, msg.Cipherkey, msg.Payload, frameBuffer_);
   if (decision.verdict == keys::ReceiveVerdict::RemovePeer) {
@@ -80,7 +83,7 @@ void CommunicationChannel::HandleDatapackage(const wire::UdpMsgView& msg, std::s
     s.counters.drop(DropReason::kPortIn);
     return;
   }
-  if (deps_.device != nullptr) deps_.device->DirectWrite(frameBuffer_, deps_.loop.clock().now());
+  if (deps_.device != nullptr) deps_.device->DirectWrite(frameBuffer_, now);
   // One router check and one peer lookup serve both the counters and the
   // direct-link learning.
   const bool viaRouter = s.routers.count(sender) != 0;

@@ -95,8 +95,13 @@ void encrypt(benchmark::State& state, bool randomKey, bool newBuffer) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * p.frame.size()));
 }
 
-void decrypt(benchmark::State& state, bool randomKey) {
+// engine: decrypted through a multi-buffer engine's batch at once, as the
+// node's receive path does; otherwise through the frame's own OpenSSL context.
+void decrypt(benchmark::State& state, bool randomKey, bool engine) {
   Path p;
+  auto cbc = vez::cryption::CbcBatch::create();
+  vez::framecrypt::FrameBatch batch(*cbc);
+  if (engine) p.receiver.batch = &batch;
   Bytes sealed;
   auto d = vez::keys::encryptForPeer(p.target(randomKey), 0, p.sendkey, p.network, p.draw, p.frame, sealed);
   Bytes cipherkey(d.Cipherkey.begin(), d.Cipherkey.end());
@@ -182,8 +187,10 @@ void BM_EncryptNetworkKey(benchmark::State& s) { encrypt(s, false, false); }
 void BM_EncryptNetworkKeyNewBuffer(benchmark::State& s) { encrypt(s, false, true); }
 void BM_EncryptRandomKey(benchmark::State& s) { encrypt(s, true, false); }
 void BM_EncryptRandomKeyNewBuffer(benchmark::State& s) { encrypt(s, true, true); }
-void BM_DecryptNetworkKey(benchmark::State& s) { decrypt(s, false); }
-void BM_DecryptRandomKey(benchmark::State& s) { decrypt(s, true); }
+void BM_DecryptNetworkKey(benchmark::State& s) { decrypt(s, false, false); }
+void BM_DecryptRandomKey(benchmark::State& s) { decrypt(s, true, false); }
+void BM_DecryptNetworkKeyEngine(benchmark::State& s) { decrypt(s, false, true); }
+void BM_DecryptRandomKeyEngine(benchmark::State& s) { decrypt(s, true, true); }
 
 BENCHMARK(BM_EncryptNetworkKey);
 BENCHMARK(BM_EncryptNetworkKeyNewBuffer);
@@ -191,5 +198,7 @@ BENCHMARK(BM_EncryptRandomKey);
 BENCHMARK(BM_EncryptRandomKeyNewBuffer);
 BENCHMARK(BM_DecryptNetworkKey);
 BENCHMARK(BM_DecryptRandomKey);
+BENCHMARK(BM_DecryptNetworkKeyEngine);
+BENCHMARK(BM_DecryptRandomKeyEngine);
 
 }  // namespace

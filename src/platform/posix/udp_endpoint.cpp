@@ -207,7 +207,7 @@ bool Dev::readOne(const Receiver& onBytes) {
     base::logItems("udp read error:", std::strerror(error));
     return error == EINTR || error == ECONNREFUSED;  // a refused earlier send surfaces here; go on
   }
-  onDatagram(base::ByteView(received_.data(), static_cast<std::size_t>(n)), from, onBytes);
+  onDatagram(base::ByteView(received_.data(), static_cast<std::size_t>(n)), from, clock_.now(), onBytes);
   return true;
 }
 
@@ -233,6 +233,7 @@ int Dev::readBatch(const Receiver& onBytes) {
     return error == EINTR || error == ECONNREFUSED ? -1 : 0;  // a refused earlier send surfaces here; go on
   }
   const std::uint64_t generation = generation_;
+  const base::TimePoint now = clock_.now();  // one reading for the whole batch
   for (int i = 0; i < n && generation_ == generation; ++i) {
     const msghdr& header = receivedMessages_[i].msg_hdr;
     receivedFrom_[i].length = header.msg_namelen;
@@ -242,20 +243,21 @@ int Dev::readBatch(const Receiver& onBytes) {
     if (segment == 0) {
       // One datagram; a longer one is cut to the plain buffer's size, as
       // without GRO, so what is accepted does not depend on it.
-      onDatagram(base::ByteView(data, std::min(length, vez::udp::kReceiveBufferBytes)), receivedFrom_[i],
+      onDatagram(base::ByteView(data, std::min(length, vez::udp::kReceiveBufferBytes)), receivedFrom_[i], now,
                  onBytes);
       continue;
     }
     ++coalescedReads_;
     for (std::size_t at = 0; at < length && generation_ == generation; at += segment) {
       const std::size_t piece = std::min({segment, length - at, vez::udp::kReceiveBufferBytes});
-      onDatagram(base::ByteView(data + at, piece), receivedFrom_[i], onBytes);
+      onDatagram(base::ByteView(data + at, piece), receivedFrom_[i], now, onBytes);
     }
   }
   return n;
 }
 
-void Dev::onDatagram(base::ByteView datagram, const SocketAddress& from, const Receiver& onBytes) {
+void Dev::onDatagram(base::ByteView datagram, const SocketAddress& from, base::TimePoint now,
+                     const Receiver& onBytes) {
   // Bursts come from few senders: format a sender's text once, not per datagram.
   if (!lastSender_ || lastFrom_.length != from.length ||
       std::memcmp(&lastFrom_.storage, &from.storage, from.length) != 0) {
@@ -263,7 +265,7 @@ void Dev::onDatagram(base::ByteView datagram, const SocketAddress& from, const R
     lastSender_ = addressText(from);
   }
   const AddressText& sender = *lastSender_;
-  auto bytes = vez::udp::acceptDatagram(buffer_, datagram, sender.view(), clock_.now(), assembled_);
+  auto bytes = vez::udp::acceptDatagram(buffer_, datagram, sender.view(), now, assembled_);
   if (bytes && onBytes) onBytes(*bytes, sender.view());
 }
 

@@ -137,7 +137,9 @@ class Dev {
   // One recvmmsg: the number of datagrams handed on, 0 when none is
   // waiting or reading must stop, -1 after an error worth another try.
   int readBatch(const Receiver& onBytes);
-  void onDatagram(base::ByteView datagram, const SocketAddress& from, const Receiver& onBytes);
+  // now: the reading taken when the datagram's batch was read.
+  void onDatagram(base::ByteView datagram, const SocketAddress& from, base::TimePoint now,
+                  const Receiver& onBytes);
   base::Result<SocketAddress> destination(std::string_view address);
   void flushQueue();
 

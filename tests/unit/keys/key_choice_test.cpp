@@ -229,6 +229,36 @@ TEST_F(KeyChoice, SmallPacketsAreCarried) {
   EXPECT_EQ(opened, tiny);
 }
 
+TEST_F(KeyChoice, DecryptionThroughTheBatchEngineGivesWhatTheFrameCipherGives) {
+  auto engine = cryption::CbcBatch::create();
+  framecrypt::FrameBatch batch(*engine);
+  auto both = [&](base::ByteView key, base::ByteView data) {
+    receiver.batch = nullptr;
+    auto plain = receive(key, data);
+    base::Bytes expected = opened;
+    receiver.batch = &batch;
+    auto batched = receive(key, data);
+    receiver.batch = nullptr;
+    EXPECT_EQ(batched.verdict, plain.verdict);
+    EXPECT_EQ(opened, expected);
+    EXPECT_EQ(batch.size(), 0u);
+    return plain.verdict;
+  };
+  for (std::size_t bytes : {8u, 15u, 16u, 300u, 1400u}) {
+    SCOPED_TRACE(bytes);
+    auto f = makeFrame({.payloadBytes = bytes, .lastSourceByte = 5});
+    for (bool randomKey : {false, true}) {
+      send(peer(randomKey), 0, f);
+      EXPECT_EQ(both(cipherkey, payload), ReceiveVerdict::Deliver);
+      EXPECT_EQ(opened, f);
+    }
+    // Damaged padding: the ciphertext stands in for the plaintext either way.
+    payload.back() ^= 0x5A;
+    both(cipherkey, payload);
+  }
+  EXPECT_EQ(both({}, makeFrame({.payloadBytes = 46})), ReceiveVerdict::Drop);  // partial block
+}
+
 TEST_F(KeyChoice, RandomKeyWithoutAStoredKeyFallsBackToTheNetworkKey) {
   // A text that is not a key stores a pair with an empty KeyCipher.
   base::Bytes notAKey(400, 'x');
