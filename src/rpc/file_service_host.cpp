@@ -1,8 +1,11 @@
 #include "rpc/file_service_host.hpp"
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
 #include <grpcpp/grpcpp.h>
 
 #include <future>
+#include <memory>
 
 #include "comnunication.grpc.pb.h"
 
@@ -42,7 +45,11 @@ grpc::Status statusOf(const desk::ServiceAnswer& answer) {
   return {grpc::StatusCode::UNKNOWN, answer.message};
 }
 
-class FileServiceImpl final : public fs_grpc::FileService::Service {
+// Slices are served by the callback API: the call holds no thread while the
+// loop reads, and the reply is built around the slice's bytes (sliceReply).
+using ServiceBase = fs_grpc::FileService::WithRawCallbackMethod_OnDownload<fs_grpc::FileService::Service>;
+
+class FileServiceImpl final : public ServiceBase {
  public:
   FileServiceImpl(desk::FileService& service, LoopPoster post) : service_(service), post_(std::move(post)) {}
 
@@ -52,12 +59,24 @@ class FileServiceImpl final : public fs_grpc::FileService::Service {
     return statusOf(onLoop([&] { return service_.OnSendFile(request->data(), caller); }));
   }
 
-  grpc::Status OnDownload(grpc::ServerContext* context, const fs_grpc::SliceDescriptor* request,
-                          fs_grpc::SliceData* answer) override {
-    std::string caller = callerAddress(context->peer());
-    auto result = onLoop([&] { return service_.OnDownload(request->data(), request->filename(), caller); });
-    if (result.code == desk::ServiceCode::kOk) answer->set_data(result.data.data(), result.data.size());
-    return statusOf(result);
+  grpc::ServerUnaryReactor* OnDownload(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
+                                       grpc::ByteBuffer* reply) override {
+    auto* reactor = context->DefaultReactor();
+    fs_grpc::SliceDescriptor slice;
+    grpc::ByteBuffer parsed(*request);  // Deserialize empties the buffer it reads
+    if (auto status = grpc::SerializationTraits<fs_grpc::SliceDescriptor>::Deserialize(&parsed, &slice);
+        !status.ok()) {
+      reactor->Finish(status);
+      return reactor;
+    }
+    // The call, reactor and reply stay until Finish; a shutting-down server
+    // waits for it, and the loop runs until the server has shut down.
+    post_([this, reactor, reply, slice = std::move(slice), caller = callerAddress(context->peer())] {
+      auto answer = service_.OnDownload(slice.data(), slice.filename(), caller);
+      if (answer.code == desk::ServiceCode::kOk) *reply = sliceReply(std::move(answer.data));
+      reactor->Finish(statusOf(answer));
+    });
+    return reactor;
   }
 
   grpc::Status OnProgress(grpc::ServerContext* context, const fs_grpc::ProgressInfo* request,
@@ -94,6 +113,26 @@ class FileServiceImpl final : public fs_grpc::FileService::Service {
 };
 
 }  // namespace
+
+grpc::ByteBuffer sliceReply(base::Bytes bytes) {
+  if (bytes.empty()) return grpc::ByteBuffer(nullptr, 0);  // proto3 leaves an empty field out
+  // Field 1 of SliceData, length-delimited: its tag, the length as a varint.
+  constexpr std::size_t kLongestVarint32 = 5;
+  std::uint8_t head[1 + kLongestVarint32];
+  head[0] = google::protobuf::internal::WireFormatLite::MakeTag(
+      fs_grpc::SliceData::kDataFieldNumber,
+      google::protobuf::internal::WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
+  std::uint8_t* end = google::protobuf::io::CodedOutputStream::WriteVarint32ToArray(
+      static_cast<std::uint32_t>(bytes.size()), head + 1);
+  // gRPC owns the bytes from here and frees them once they are sent.
+  auto owned = std::make_unique<base::Bytes>(std::move(bytes));
+  grpc::Slice parts[2] = {grpc::Slice(head, static_cast<std::size_t>(end - head)),
+                          grpc::Slice(
+                              owned->data(), owned->size(),
+                              [](void* held) { delete static_cast<base::Bytes*>(held); }, owned.get())};
+  owned.release();
+  return grpc::ByteBuffer(parts, 2);
+}
 
 std::string callerAddress(const std::string& peer) {
   auto colon = peer.find(':');

@@ -8,11 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "base/bytes.hpp"
 #include "base/result.hpp"
 #include "base/scheduler.hpp"
 #include "desk/file_service.hpp"
 
 namespace grpc {
+class ByteBuffer;
 class Server;
 class Service;
 }  // namespace grpc
@@ -42,6 +44,10 @@ class FileServiceHost {
   std::unique_ptr<grpc::Service> grpcService_;
   std::unique_ptr<grpc::Server> server_;
 };
+
+// OnDownload's reply (a SliceData message) encoded around bytes, which it
+// takes over without copying them.
+grpc::ByteBuffer sliceReply(base::Bytes bytes);
 
 // The address of a call's remote end from gRPC's peer text
 // ("ipv4:10.26.0.2:51234", "ipv6:[::1]:51234"); "" when it has none.

@@ -1,6 +1,7 @@
 // The file service over real gRPC on loopback: the program's own status codes
 // as the installed gRPC delivers them, a whole transfer between two desktops,
 // and a hostile caller asking for what was never offered.
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
@@ -166,6 +167,16 @@ TEST(FileServiceRpc, AFileCrossesAndNothingElseIsServed) {
     EXPECT_EQ(answer.code, code) << file << ": " << answer.message;
     EXPECT_TRUE(answer.data.empty());
   }
+  // Bytes that are no request at all (the service parses them itself).
+  grpc::GenericStub generic(grpc::CreateChannel(sender.url(), grpc::InsecureChannelCredentials()));
+  grpc::Slice garbage(std::string("\xff\xff\xff"));
+  grpc::ByteBuffer request(&garbage, 1);
+  grpc::ByteBuffer reply;
+  grpc::ClientContext context;
+  std::promise<grpc::Status> refused;
+  generic.UnaryCall(&context, "/fs_grpc.FileService/OnDownload", {}, &request, &reply,
+                    [&](grpc::Status status) { refused.set_value(status); });
+  EXPECT_EQ(refused.get_future().get().error_code(), grpc::StatusCode::INTERNAL);
 
   std::promise<bool> complete;
   receiver.onLoop([&] {
@@ -176,6 +187,28 @@ TEST(FileServiceRpc, AFileCrossesAndNothingElseIsServed) {
   auto got = receiver.files.readAt(dir / "inbox/data.bin", 0, std::int64_t(content.size()) + 1);
   ASSERT_TRUE(got.ok());
   EXPECT_TRUE(base::toString(*got) == content);
+}
+
+// The reply built around a slice's bytes is what protobuf would send, at
+// every length of the length's varint, and it parses back to the same bytes.
+TEST(FileServiceRpc, SliceRepliesAreTheMessageProtobufWouldEncode) {
+  for (std::int64_t size :
+       {std::int64_t{0}, std::int64_t{1}, std::int64_t{127}, std::int64_t{128}, std::int64_t{16'383},
+        std::int64_t{16'384}, desk::kSliceBytes - 1, desk::kSliceBytes}) {
+    base::Bytes bytes(static_cast<std::size_t>(size));
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + i / 251);
+    fs_grpc::SliceData expected;
+    expected.set_data(bytes.data(), bytes.size());
+    grpc::ByteBuffer reply = sliceReply(bytes);
+    std::vector<grpc::Slice> parts;
+    ASSERT_TRUE(reply.Dump(&parts).ok()) << size;
+    std::string encoded;
+    for (const auto& part : parts) encoded.append(reinterpret_cast<const char*>(part.begin()), part.size());
+    EXPECT_EQ(encoded, expected.SerializeAsString()) << size;
+    fs_grpc::SliceData parsed;
+    ASSERT_TRUE(grpc::SerializationTraits<fs_grpc::SliceData>::Deserialize(&reply, &parsed).ok()) << size;
+    EXPECT_TRUE(parsed.data() == expected.data()) << size;
+  }
 }
 
 TEST(FileServiceRpc, CallerAddressesFromPeerTexts) {
