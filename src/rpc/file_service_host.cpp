@@ -45,9 +45,11 @@ grpc::Status statusOf(const desk::ServiceAnswer& answer) {
   return {grpc::StatusCode::UNKNOWN, answer.message};
 }
 
-// Slices are served by the callback API: the call holds no thread while the
-// loop reads, and the reply is built around the slice's bytes (sliceReply).
-using ServiceBase = fs_grpc::FileService::WithRawCallbackMethod_OnDownload<fs_grpc::FileService::Service>;
+// Slices and the progress reports after each are served by the callback API:
+// such a call holds no thread while the loop runs it, and a slice's reply is
+// built around its bytes (sliceReply).
+using ServiceBase = fs_grpc::FileService::WithCallbackMethod_OnProgress<
+    fs_grpc::FileService::WithRawCallbackMethod_OnDownload<fs_grpc::FileService::Service>>;
 
 class FileServiceImpl final : public ServiceBase {
  public:
@@ -59,6 +61,8 @@ class FileServiceImpl final : public ServiceBase {
     return statusOf(onLoop([&] { return service_.OnSendFile(request->data(), caller); }));
   }
 
+  // A callback call, its reactor and reply stay until Finish; a shutting-down
+  // server waits for that, and the loop runs until the server has shut down.
   grpc::ServerUnaryReactor* OnDownload(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
                                        grpc::ByteBuffer* reply) override {
     auto* reactor = context->DefaultReactor();
@@ -69,8 +73,6 @@ class FileServiceImpl final : public ServiceBase {
       reactor->Finish(status);
       return reactor;
     }
-    // The call, reactor and reply stay until Finish; a shutting-down server
-    // waits for it, and the loop runs until the server has shut down.
     post_([this, reactor, reply, slice = std::move(slice), caller = callerAddress(context->peer())] {
       auto answer = service_.OnDownload(slice.data(), slice.filename(), caller);
       if (answer.code == desk::ServiceCode::kOk) *reply = sliceReply(std::move(answer.data));
@@ -79,11 +81,14 @@ class FileServiceImpl final : public ServiceBase {
     return reactor;
   }
 
-  grpc::Status OnProgress(grpc::ServerContext* context, const fs_grpc::ProgressInfo* request,
-                          fs_grpc::Empty*) override {
-    std::string caller = callerAddress(context->peer());
-    return statusOf(onLoop(
-        [&] { return service_.OnProgress(request->value(), request->max(), request->filename(), caller); }));
+  grpc::ServerUnaryReactor* OnProgress(grpc::CallbackServerContext* context,
+                                       const fs_grpc::ProgressInfo* request, fs_grpc::Empty*) override {
+    auto* reactor = context->DefaultReactor();
+    post_([this, reactor, value = request->value(), max = request->max(), path = request->filename(),
+           caller = callerAddress(context->peer())] {
+      reactor->Finish(statusOf(service_.OnProgress(value, max, path, caller)));
+    });
+    return reactor;
   }
 
   grpc::Status OnCancel(grpc::ServerContext* context, const fs_grpc::FileDescriptor* request,
