@@ -17,12 +17,6 @@ constexpr std::chrono::seconds kShutdownGrace{5};
 constexpr int kMaxStreamsPerConnection = 1000;
 constexpr int kServerKeepAliveTimeMs = 30'000;
 constexpr int kServerKeepAliveTimeoutMs = 29'000;
-// Threads that stay to take calls. Each call waits on its thread until the
-// loop has answered it, and a receiver keeps 6 slice calls and their progress
-// reports in flight: with gRPC's default of 2, a thread was started and ended
-// for nearly every call (thread starts and fresh stacks' page faults cost
-// about a tenth of the sender's CPU).
-constexpr int kKeptCallThreads = 16;
 
 grpc::Status statusOf(const desk::ServiceAnswer& answer) {
   using desk::ServiceCode;
@@ -180,7 +174,6 @@ base::Result<int> FileServiceHost::start(const std::string& listenAddress) {
   builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 5'000);
   builder.SetMaxReceiveMessageSize(kFileMessageBytes);
   builder.SetMaxSendMessageSize(kFileMessageBytes);
-  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, kKeptCallThreads);
   builder.RegisterService(grpcService_.get());
   server_ = builder.BuildAndStart();
   if (!server_ || port == 0) {
