@@ -55,34 +55,31 @@ class FileServiceImpl final : public ServiceBase {
     return statusOf(onLoop([&] { return service_.OnSendFile(request->data(), caller); }));
   }
 
-  // A callback call, its reactor and reply stay until Finish; a shutting-down
-  // server waits for that, and the loop runs until the server has shut down.
   grpc::ServerUnaryReactor* OnDownload(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
                                        grpc::ByteBuffer* reply) override {
-    auto* reactor = context->DefaultReactor();
     fs_grpc::SliceDescriptor slice;
     grpc::ByteBuffer parsed(*request);  // Deserialize empties the buffer it reads
     if (auto status = grpc::SerializationTraits<fs_grpc::SliceDescriptor>::Deserialize(&parsed, &slice);
         !status.ok()) {
+      auto* reactor = context->DefaultReactor();
       reactor->Finish(status);
       return reactor;
     }
-    post_([this, reactor, reply, slice = std::move(slice), caller = callerAddress(context->peer())] {
-      auto answer = service_.OnDownload(slice.data(), slice.filename(), caller);
-      if (answer.code == desk::ServiceCode::kOk) *reply = sliceReply(std::move(answer.data));
-      reactor->Finish(statusOf(answer));
-    });
-    return reactor;
+    return finishOnLoop(context,
+                        [this, reply, slice = std::move(slice), caller = callerAddress(context->peer())] {
+                          auto answer = service_.OnDownload(slice.data(), slice.filename(), caller);
+                          if (answer.code == desk::ServiceCode::kOk)
+                            *reply = sliceReply(std::move(answer.data));
+                          return statusOf(answer);
+                        });
   }
 
   grpc::ServerUnaryReactor* OnProgress(grpc::CallbackServerContext* context,
                                        const fs_grpc::ProgressInfo* request, fs_grpc::Empty*) override {
-    auto* reactor = context->DefaultReactor();
-    post_([this, reactor, value = request->value(), max = request->max(), path = request->filename(),
-           caller = callerAddress(context->peer())] {
-      reactor->Finish(statusOf(service_.OnProgress(value, max, path, caller)));
+    return finishOnLoop(context, [this, value = request->value(), max = request->max(),
+                                  path = request->filename(), caller = callerAddress(context->peer())] {
+      return statusOf(service_.OnProgress(value, max, path, caller));
     });
-    return reactor;
   }
 
   grpc::Status OnCancel(grpc::ServerContext* context, const fs_grpc::FileDescriptor* request,
@@ -98,6 +95,17 @@ class FileServiceImpl final : public ServiceBase {
   }
 
  private:
+  // Runs handler on the loop and finishes the callback call with its status
+  // there; no thread waits. The call, its reactor and reply stay until Finish:
+  // a shutting-down server waits for that, and the loop runs until the server
+  // has shut down.
+  grpc::ServerUnaryReactor* finishOnLoop(grpc::CallbackServerContext* context,
+                                         std::function<grpc::Status()> handler) {
+    auto* reactor = context->DefaultReactor();
+    post_([reactor, handler = std::move(handler)] { reactor->Finish(handler()); });
+    return reactor;
+  }
+
   // Runs handler on the loop and waits for its answer; the references it
   // captures stay valid because this thread waits.
   desk::ServiceAnswer onLoop(const std::function<desk::ServiceAnswer()>& handler) {
