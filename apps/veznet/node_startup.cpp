@@ -132,7 +132,7 @@ int StartApp(Invocation& inv, StartedNode& started, platform::LoopCancel& stop) 
   if (const std::string& offloads = started.device->offloads(); !offloads.empty()) {
     device.splitOffloads(static_cast<std::size_t>(ifcfg::deviceMtu(core.TapIP, s.MyConfig.MTU)));
     // UDP runs join only where the device took UDP segmentation.
-    device.coalesceWrites(offloads.find("uso4") != std::string::npos);
+    device.coalesceWrites(started.device->segmentsUdp());
     loop.beforeEachWait([&device] { device.flushWrites(); });
     base::logItems("Device offloads:", offloads);
   }

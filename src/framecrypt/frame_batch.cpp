@@ -1,7 +1,5 @@
 #include "framecrypt/frame_batch.hpp"
 
-#include <algorithm>
-
 #include "base/logger.hpp"
 
 namespace vez::framecrypt {
@@ -23,18 +21,11 @@ bool FrameBatch::addEncrypt(FrameCipher& cipher, base::ByteView frame, base::Byt
 }
 
 bool FrameBatch::addDecrypt(FrameCipher& cipher, base::ByteView frame, base::Bytes& out) {
-  auto layout = locateFrame(frame);
-  if (!layout) return false;
-  auto payload = frame.subspan(layout->payloadOffset);
-  // The rare cases (refusal, unusable key) log and answer as one frame does.
-  if (!cipher.usable() || payload.size() % cryption::kAesBlockSize != 0)
-    return cipher.decryptFrame(frame, out);
-  if (cipher.cut_) base::logItems("AesDecrypt 密钥长度>32");
-  std::size_t start = out.size();
-  out.insert(out.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(layout->payloadOffset));
-  out.resize(out.size() + payload.size());
-  pendingDec_.push_back(
-      {cipher.batchKey(engine_), &out, start + layout->payloadOffset, payload.size(), payload});
+  bool decrypted = false;
+  auto at = cipher.roomForPlaintext(frame, out, decrypted);
+  if (!at) return decrypted;
+  const base::ByteView ciphertext = frame.last(out.size() - *at);
+  pendingDec_.push_back({cipher.batchKey(engine_), &out, *at, ciphertext.size(), ciphertext});
   return true;
 }
 
@@ -56,16 +47,7 @@ void FrameBatch::run() {
   if (!pending_.empty()) runDirection(true);
   if (!pendingDec_.empty()) {
     runDirection(false);
-    for (auto& p : pendingDec_) {
-      base::ByteView plain(p.out->data() + p.offset, p.size);
-      if (auto kept = cryption::PKCS7UnPadding(plain)) {
-        p.out->resize(p.offset + kept->size());
-      } else {
-        // Unremovable padding: the ciphertext stands in for the plaintext.
-        std::copy(p.cipherIn.begin(), p.cipherIn.end(),
-                  p.out->begin() + static_cast<std::ptrdiff_t>(p.offset));
-      }
-    }
+    for (auto& p : pendingDec_) FrameCipher::unpadOrStandIn(*p.out, p.offset, p.cipherIn);
   }
   pending_.clear();
   pendingDec_.clear();

@@ -63,6 +63,45 @@ bool FrameCipher::decryptFrame(base::ByteView frame, base::Bytes& out) {
   return onPacket(frame, out, &FrameCipher::decryptPacket);
 }
 
+bool FrameCipher::decryptFrame(base::ByteView frame, base::Bytes& out, cryption::CbcBatch& engine) {
+  bool decrypted = false;
+  auto at = roomForPlaintext(frame, out, decrypted);
+  if (!at) return decrypted;
+  const base::ByteView ciphertext = frame.last(out.size() - *at);
+  const cryption::CbcJob job{&batchKey(engine), ciphertext.data(), out.data() + *at, ciphertext.size()};
+  engine.decrypt({&job, 1});
+  unpadOrStandIn(out, *at, ciphertext);
+  return true;
+}
+
+std::optional<std::size_t> FrameCipher::roomForPlaintext(base::ByteView frame, base::Bytes& out,
+                                                         bool& decrypted) {
+  auto layout = locateFrame(frame);
+  if (!layout) {
+    decrypted = false;
+    return std::nullopt;
+  }
+  const std::size_t cipherBytes = frame.size() - layout->payloadOffset;
+  // The rare cases (refusal, unusable key) log and answer as one frame does.
+  if (!usable() || cipherBytes % cryption::kAesBlockSize != 0) {
+    decrypted = decryptFrame(frame, out);
+    return std::nullopt;
+  }
+  if (cut_) base::logItems("AesDecrypt 密钥长度>32");
+  out.insert(out.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(layout->payloadOffset));
+  const std::size_t at = out.size();
+  out.resize(at + cipherBytes);
+  return at;
+}
+
+void FrameCipher::unpadOrStandIn(base::Bytes& out, std::size_t at, base::ByteView ciphertext) {
+  if (auto kept = cryption::PKCS7UnPadding(base::ByteView(out).subspan(at, ciphertext.size()))) {
+    out.resize(at + kept->size());
+  } else {
+    std::copy(ciphertext.begin(), ciphertext.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+}
+
 // Copies the frame's bytes before its IP packet, then lets op append the
 // packet; on failure out is left as it was.
 bool FrameCipher::onPacket(base::ByteView frame, base::Bytes& out, PacketOp op) {

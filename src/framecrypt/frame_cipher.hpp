@@ -57,6 +57,9 @@ class FrameCipher {
   // frame is not carried or its encrypted part is not whole AES blocks. A wrong
   // key is not detected: the result is garbage or the ciphertext itself.
   bool decryptFrame(base::ByteView frame, base::Bytes& out);
+  // The same through engine, at once: the same bytes without OpenSSL's
+  // set-up per call, which costs more than the AES work of a small frame.
+  bool decryptFrame(base::ByteView frame, base::Bytes& out, cryption::CbcBatch& engine);
 
   // The same on an IP packet. An unusable key makes decryption log the error
   // and give the header alone; encryption fails.
@@ -71,6 +74,15 @@ class FrameCipher {
 
   using PacketOp = base::Status (FrameCipher::*)(base::ByteView, base::Bytes&);
   bool onPacket(base::ByteView frame, base::Bytes& out, PacketOp op);
+  // For an engine's decryption: appends the frame's clear part and room for
+  // its plaintext to out and returns where the plaintext goes (the
+  // ciphertext is the frame's last out.size() - that bytes). None when the
+  // frame went the single-frame way instead (refused, an unusable key, a
+  // partial block); decrypted then says whether decryptFrame did it.
+  std::optional<std::size_t> roomForPlaintext(base::ByteView frame, base::Bytes& out, bool& decrypted);
+  // After an engine decrypted into out at `at`: the padding removed, or the
+  // ciphertext standing in for the plaintext when it cannot be.
+  static void unpadOrStandIn(base::Bytes& out, std::size_t at, base::ByteView ciphertext);
 
   std::array<std::uint8_t, kMaxFrameKeyBytes> key_{};
   std::size_t keySize_ = 0;

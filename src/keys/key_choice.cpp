@@ -12,14 +12,6 @@ namespace {
 constexpr std::size_t kMacOffset = 6;
 constexpr std::size_t kMacBytes = 6;
 
-bool decryptWith(framecrypt::FrameBatch* batch, framecrypt::FrameCipher& key, base::ByteView payload,
-                 base::Bytes& frame) {
-  if (batch == nullptr) return key.decryptFrame(payload, frame);
-  if (!batch->addDecrypt(key, payload, frame)) return false;
-  batch->run();
-  return true;
-}
-
 // The Cipherkey this frame should carry (empty: network key).
 base::ByteView chooseCipherkey(const SendTarget& target, RandomKey& sendkey, base::Random& draw) {
   if (target.publicKey.size() < kMinRandomKeyPublicKeyBytes || !target.enableAsymmetric) return {};
@@ -97,7 +89,7 @@ ReceiveDecision decryptFromPeer(ReceiverKeys& keys, ReceiveBudget& budget, base:
     }
     if (auto* cachedKey = keys.bufferKey.cipher(sourceIP)) key = cachedKey;
   }
-  if (!decryptWith(keys.batch, *key, payload, frame)) {
+  if (!(keys.engine ? key->decryptFrame(payload, frame, *keys.engine) : key->decryptFrame(payload, frame))) {
     if (budget.logLines) base::debugItems("chan id:", keys.channel, "AesDecrypt failed.");
     return {};
   }

@@ -14,7 +14,6 @@
 #include "base/random.hpp"
 #include "base/rate_limit.hpp"
 #include "cryption/rsa.hpp"
-#include "framecrypt/frame_batch.hpp"
 #include "framecrypt/frame_cipher.hpp"
 #include "keys/random_key.hpp"
 
@@ -69,9 +68,9 @@ struct ReceiverKeys {
   const cryption::RsaKey& selfPrivateKey;
   base::ByteView selfPublicKey;  // only for the debug line
   framecrypt::FrameCipher& networkKey;
-  // Set: the frame is decrypted through this batch's engine, at once (the
-  // same bytes, without the general cipher interface's cost per call).
-  framecrypt::FrameBatch* batch = nullptr;
+  // Set: frames are decrypted through this engine (the same bytes, without
+  // OpenSSL's set-up per call).
+  cryption::CbcBatch* engine = nullptr;
 };
 
 // What the receiver may spend on one packet: private-key operations are

@@ -223,8 +223,6 @@ class CommunicationChannel final : private nat::ScanHost {
   };
   std::unique_ptr<cryption::CbcBatch> cbcEngine_;
   std::unique_ptr<framecrypt::FrameBatch> frameBatch_;
-  // Received frames, decrypted one by one as they come through the same engine.
-  std::unique_ptr<framecrypt::FrameBatch> receiveBatch_;
   std::vector<PendingFrame> pending_;
   std::size_t pendingCount_ = 0;
 

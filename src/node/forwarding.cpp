@@ -141,14 +141,12 @@ void CommunicationChannel::batchFrames(bool on) {
   flushFrames();
   if (!on) {
     frameBatch_.reset();
-    receiveBatch_.reset();
     cbcEngine_.reset();
     pending_.clear();
     return;
   }
   cbcEngine_ = cryption::CbcBatch::create();
   frameBatch_ = std::make_unique<framecrypt::FrameBatch>(*cbcEngine_);
-  receiveBatch_ = std::make_unique<framecrypt::FrameBatch>(*cbcEngine_);
   pending_.resize(kMaxBatchedFrames);
 }
 

@@ -95,13 +95,12 @@ void encrypt(benchmark::State& state, bool randomKey, bool newBuffer) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * p.frame.size()));
 }
 
-// engine: decrypted through a multi-buffer engine's batch at once, as the
-// node's receive path does; otherwise through the frame's own OpenSSL context.
+// engine: decrypted through the multi-buffer engine, as the node's receive
+// path does; otherwise through the frame's own OpenSSL context.
 void decrypt(benchmark::State& state, bool randomKey, bool engine) {
   Path p;
   auto cbc = vez::cryption::CbcBatch::create();
-  vez::framecrypt::FrameBatch batch(*cbc);
-  if (engine) p.receiver.batch = &batch;
+  if (engine) p.receiver.engine = cbc.get();
   Bytes sealed;
   auto d = vez::keys::encryptForPeer(p.target(randomKey), 0, p.sendkey, p.network, p.draw, p.frame, sealed);
   Bytes cipherkey(d.Cipherkey.begin(), d.Cipherkey.end());

@@ -26,15 +26,16 @@ namespace {
 struct OffloadSet {
   unsigned flags;
   const char* names;
+  bool udpSegmentation;
 };
 
 // Tried in order: the first the kernel accepts wins (UDP segmentation is
 // newer than TCP's).
 constexpr OffloadSet kOffloadSets[] = {
     {TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6 | TUN_F_TSO_ECN | TUN_F_USO4 | TUN_F_USO6,
-     "csum tso4 tso6 uso4 uso6"},
-    {TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6 | TUN_F_TSO_ECN, "csum tso4 tso6"},
-    {TUN_F_CSUM, "csum"},
+     "csum tso4 tso6 uso4 uso6", true},
+    {TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6 | TUN_F_TSO_ECN, "csum tso4 tso6", false},
+    {TUN_F_CSUM, "csum", false},
 };
 
 // The device's descriptor, or -1 with errno set.
@@ -55,15 +56,15 @@ int openDevice(const std::string& name, DeviceKind kind, bool vnetHeader, char (
   return fd;
 }
 
-// The names of the offloads granted, or "" when the kernel took none (the
-// header size or its byte order refused too).
-const char* enableOffloads(int fd) {
+// The offloads granted, or null when the kernel took none (the header size
+// or its byte order refused too).
+const OffloadSet* enableOffloads(int fd) {
   int headerBytes = static_cast<int>(kVirtioHeaderBytes);
-  if (ioctl(fd, TUNSETVNETHDRSZ, &headerBytes) != 0) return "";
+  if (ioctl(fd, TUNSETVNETHDRSZ, &headerBytes) != 0) return nullptr;
   for (const auto& set : kOffloadSets) {
-    if (ioctl(fd, TUNSETOFFLOAD, set.flags) == 0) return set.names;
+    if (ioctl(fd, TUNSETOFFLOAD, set.flags) == 0) return &set;
   }
-  return "";
+  return nullptr;
 }
 
 }  // namespace
@@ -80,14 +81,16 @@ base::Result<std::unique_ptr<TunDevice>> TunDevice::open(const std::string& name
   if (fd < 0 && wanted) fd = openDevice(name, kind, false, actual);
   if (fd < 0) return base::makeError("create " + name + ": " + std::strerror(errno));
   if (!wanted) return std::unique_ptr<TunDevice>(new TunDevice(fd, actual, kind));
-  const std::string granted = enableOffloads(fd);
-  if (granted.empty()) {
+  const OffloadSet* granted = enableOffloads(fd);
+  if (granted == nullptr) {
     // The device goes away with its only descriptor: open it again, plain.
     ::close(fd);
     fd = openDevice(name, kind, false, actual);
     if (fd < 0) return base::makeError("create " + name + ": " + std::strerror(errno));
+    return std::unique_ptr<TunDevice>(new TunDevice(fd, actual, kind));
   }
-  return std::unique_ptr<TunDevice>(new TunDevice(fd, actual, kind, granted));
+  return std::unique_ptr<TunDevice>(
+      new TunDevice(fd, actual, kind, granted->names, granted->udpSegmentation));
 }
 
 TunDevice::~TunDevice() { close(); }

@@ -47,6 +47,8 @@ class TunDevice {
   // starts with a virtio-net header (kVirtioHeaderBytes) and the reader
   // splits what follows; write() adds a header of its own.
   const std::string& offloads() const { return offloads_; }
+  // Among them UDP segmentation: a write may carry a run of UDP datagrams.
+  bool segmentsUdp() const { return udpSegmentation_; }
 
   // One packet or frame; 0 when nothing is waiting (or the device is closed).
   base::Result<std::size_t> read(std::span<std::uint8_t> buffer);
@@ -59,12 +61,18 @@ class TunDevice {
   void close();
 
  private:
-  TunDevice(int fd, std::string name, DeviceKind kind, std::string offloads = {})
-      : fd_(fd), name_(std::move(name)), kind_(kind), offloads_(std::move(offloads)) {}
+  TunDevice(int fd, std::string name, DeviceKind kind, std::string offloads = {},
+            bool udpSegmentation = false)
+      : fd_(fd),
+        name_(std::move(name)),
+        kind_(kind),
+        offloads_(std::move(offloads)),
+        udpSegmentation_(udpSegmentation) {}
   int fd_;
   std::string name_;
   DeviceKind kind_;
   std::string offloads_;
+  bool udpSegmentation_;
 };
 
 }  // namespace vez::platform

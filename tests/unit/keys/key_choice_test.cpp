@@ -231,17 +231,15 @@ TEST_F(KeyChoice, SmallPacketsAreCarried) {
 
 TEST_F(KeyChoice, DecryptionThroughTheBatchEngineGivesWhatTheFrameCipherGives) {
   auto engine = cryption::CbcBatch::create();
-  framecrypt::FrameBatch batch(*engine);
   auto both = [&](base::ByteView key, base::ByteView data) {
-    receiver.batch = nullptr;
+    receiver.engine = nullptr;
     auto plain = receive(key, data);
     base::Bytes expected = opened;
-    receiver.batch = &batch;
+    receiver.engine = engine.get();
     auto batched = receive(key, data);
-    receiver.batch = nullptr;
+    receiver.engine = nullptr;
     EXPECT_EQ(batched.verdict, plain.verdict);
     EXPECT_EQ(opened, expected);
-    EXPECT_EQ(batch.size(), 0u);
     return plain.verdict;
   };
   for (std::size_t bytes : {8u, 15u, 16u, 300u, 1400u}) {
