@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "comnunication.grpc.pb.h"
+#include "rpc/reply_budget.hpp"
 
 namespace vez::rpc {
 
@@ -17,6 +18,8 @@ constexpr std::chrono::seconds kShutdownGrace{5};
 constexpr int kMaxStreamsPerConnection = 1000;
 constexpr int kServerKeepAliveTimeMs = 30'000;
 constexpr int kServerKeepAliveTimeoutMs = 29'000;
+// A receiver asks for at most 6 slices at once; the rest is slack.
+constexpr std::size_t kRepliesPerCaller = 8;
 
 grpc::Status statusOf(const desk::ServiceAnswer& answer) {
   using desk::ServiceCode;
@@ -57,21 +60,34 @@ class FileServiceImpl final : public ServiceBase {
 
   grpc::ServerUnaryReactor* OnDownload(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
                                        grpc::ByteBuffer* reply) override {
+    auto* reactor = context->DefaultReactor();
     fs_grpc::SliceDescriptor slice;
     grpc::ByteBuffer parsed(*request);  // Deserialize empties the buffer it reads
     if (auto status = grpc::SerializationTraits<fs_grpc::SliceDescriptor>::Deserialize(&parsed, &slice);
         !status.ok()) {
-      auto* reactor = context->DefaultReactor();
       reactor->Finish(status);
       return reactor;
     }
-    return finishOnLoop(context,
-                        [this, reply, slice = std::move(slice), caller = callerAddress(context->peer())] {
-                          auto answer = service_.OnDownload(slice.data(), slice.filename(), caller);
-                          if (answer.code == desk::ServiceCode::kOk)
-                            *reply = sliceReply(std::move(answer.data));
-                          return statusOf(answer);
-                        });
+    std::string caller = callerAddress(context->peer());
+    budget_->admit(caller, [this, context, reactor, reply, slice = std::move(slice), caller] {
+      post_([this, context, reactor, reply, slice, caller] {
+        // A call that waited for its place may have been given up meanwhile.
+        if (context->IsCancelled()) {
+          budget_->release(caller);
+          reactor->Finish(grpc::Status::CANCELLED);
+          return;
+        }
+        auto answer = service_.OnDownload(slice.data(), slice.filename(), caller);
+        if (answer.code == desk::ServiceCode::kOk) {
+          *reply =
+              sliceReply(std::move(answer.data), [budget = budget_, caller] { budget->release(caller); });
+        } else {
+          budget_->release(caller);
+        }
+        reactor->Finish(statusOf(answer));
+      });
+    });
+    return reactor;
   }
 
   grpc::ServerUnaryReactor* OnProgress(grpc::CallbackServerContext* context,
@@ -117,12 +133,17 @@ class FileServiceImpl final : public ServiceBase {
 
   desk::FileService& service_;
   LoopPoster post_;
+  // Shared with the replies' release callbacks, which gRPC may run late.
+  std::shared_ptr<ReplyBudget> budget_ = std::make_shared<ReplyBudget>(kRepliesPerCaller);
 };
 
 }  // namespace
 
-grpc::ByteBuffer sliceReply(base::Bytes bytes) {
-  if (bytes.empty()) return grpc::ByteBuffer(nullptr, 0);  // proto3 leaves an empty field out
+grpc::ByteBuffer sliceReply(base::Bytes bytes, std::function<void()> released) {
+  if (bytes.empty()) {  // proto3 leaves an empty field out
+    if (released) released();
+    return grpc::ByteBuffer(nullptr, 0);
+  }
   // Field 1 of SliceData, length-delimited: its tag, the length as a varint.
   constexpr std::size_t kLongestVarint32 = 5;
   std::uint8_t head[1 + kLongestVarint32];
@@ -132,12 +153,21 @@ grpc::ByteBuffer sliceReply(base::Bytes bytes) {
   std::uint8_t* end = google::protobuf::io::CodedOutputStream::WriteVarint32ToArray(
       static_cast<std::uint32_t>(bytes.size()), head + 1);
   // gRPC owns the bytes from here and frees them once they are sent.
-  auto owned = std::make_unique<base::Bytes>(std::move(bytes));
-  grpc::Slice parts[2] = {grpc::Slice(head, static_cast<std::size_t>(end - head)),
-                          grpc::Slice(
-                              owned->data(), owned->size(),
-                              [](void* held) { delete static_cast<base::Bytes*>(held); }, owned.get())};
-  owned.release();
+  struct Held {
+    base::Bytes bytes;
+    std::function<void()> released;
+    ~Held() {
+      if (released) released();
+    }
+  };
+  auto held = std::make_unique<Held>();  // built in place: a copy would release twice
+  held->bytes = std::move(bytes);
+  held->released = std::move(released);
+  grpc::Slice parts[2] = {
+      grpc::Slice(head, static_cast<std::size_t>(end - head)),
+      grpc::Slice(
+          held->bytes.data(), held->bytes.size(), [](void* h) { delete static_cast<Held*>(h); }, held.get())};
+  held.release();
   return grpc::ByteBuffer(parts, 2);
 }
 

@@ -46,8 +46,9 @@ class FileServiceHost {
 };
 
 // OnDownload's reply (a SliceData message) encoded around bytes, which it
-// takes over without copying them.
-grpc::ByteBuffer sliceReply(base::Bytes bytes);
+// takes over without copying them. released runs once gRPC lets go of the
+// bytes (at once when there are none).
+grpc::ByteBuffer sliceReply(base::Bytes bytes, std::function<void()> released = {});
 
 // The address of a call's remote end from gRPC's peer text
 // ("ipv4:10.26.0.2:51234", "ipv6:[::1]:51234"); "" when it has none.

@@ -5,6 +5,8 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -24,6 +26,29 @@ namespace {
 class NoEvents final : public desk::EventSink {
  public:
   void emit(std::string_view, const nlohmann::json&) override {}
+};
+
+// The platform's files, counting slice reads.
+class CountingFiles final : public desk::FileAccess {
+ public:
+  base::Result<desk::FileFacts> facts(const std::string& path) override { return files_.facts(path); }
+  base::Result<base::Bytes> readAt(const std::string& path, std::int64_t offset,
+                                   std::int64_t length) override {
+    ++reads;
+    return files_.readAt(path, offset, length);
+  }
+  base::Status openForWrite(const std::string& path) override { return files_.openForWrite(path); }
+  base::Status writeAt(const std::string& path, std::int64_t offset, base::ByteView data) override {
+    return files_.writeAt(path, offset, data);
+  }
+  base::Status truncate(const std::string& path, std::int64_t size) override {
+    return files_.truncate(path, size);
+  }
+
+  std::atomic<int> reads{0};
+
+ private:
+  platform::PosixFileAccess files_;
 };
 
 // One desktop with its own loop thread, listening on 127.0.0.1 on a free port.
@@ -49,7 +74,7 @@ class LiveDesk {
 
   platform::SystemClock clock;
   platform::EventLoop loop{clock};
-  platform::PosixFileAccess files;
+  CountingFiles files;
   NoEvents events;
   platform::WorkerPool pool{loop, 8};
   GrpcPeerCaller caller{pool, clock};
@@ -189,8 +214,96 @@ TEST(FileServiceRpc, AFileCrossesAndNothingElseIsServed) {
   EXPECT_TRUE(base::toString(*got) == content);
 }
 
+// A caller that asks for many slices and reads none of its replies: the
+// sender reads (and holds) only the few its budget admits; when the calls
+// are given up, the rest are never read, and the service goes on serving.
+TEST(FileServiceRpc, ACallerThatReadsNoRepliesMakesTheSenderHoldOnlyAFew) {
+  testing::TempDir dir;
+  std::string content(4 * desk::kSliceBytes, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + i / 4096);
+  dir.write("data.bin", content);
+  LiveDesk sender;
+  LiveDesk receiver;
+  sender.transfer.setPeerPort(receiver.port);
+  std::string path = dir / "data.bin";
+  auto d = sender.onLoop([&] { return sender.transfer.GetFileDescriptor("", "s", path); });
+  ASSERT_TRUE(d.ok());
+  std::promise<bool> taken;
+  sender.onLoop([&] {
+    sender.transfer.SendFile("127.0.0.1", *d,
+                             [&](const desk::SendFailure* f) { taken.set_value(f == nullptr); });
+    return 0;
+  });
+  ASSERT_TRUE(taken.get_future().get());
+
+  // Requests sent as a stream that never reads (the same bytes on the wire as
+  // a unary call), without windows beyond gRPC's first one: the replies stay
+  // with the sender.
+  grpc::ChannelArguments args;
+  args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
+  grpc::GenericStub stub(grpc::CreateCustomChannel(sender.url(), grpc::InsecureChannelCredentials(), args));
+  grpc::CompletionQueue queue;
+  auto step = [&queue] {
+    void* tag = nullptr;
+    bool ok = false;
+    return queue.AsyncNext(&tag, &ok, std::chrono::system_clock::now() + std::chrono::seconds(10)) ==
+               grpc::CompletionQueue::GOT_EVENT &&
+           ok;
+  };
+  constexpr std::size_t kCalls = 24;
+  std::vector<std::unique_ptr<grpc::ClientContext>> contexts;
+  std::vector<std::unique_ptr<grpc::GenericClientAsyncReaderWriter>> calls;
+  const int before = sender.files.reads.load();
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    fs_grpc::SliceDescriptor request;
+    request.set_data(desk::ToJson(d->DataInfo.at(i % 4)));
+    request.set_filename(path);
+    grpc::ByteBuffer bytes;
+    bool own = false;
+    ASSERT_TRUE(grpc::SerializationTraits<fs_grpc::SliceDescriptor>::Serialize(request, &bytes, &own).ok());
+    contexts.push_back(std::make_unique<grpc::ClientContext>());
+    calls.push_back(stub.PrepareCall(contexts.back().get(), "/fs_grpc.FileService/OnDownload", &queue));
+    calls.back()->StartCall(nullptr);
+    ASSERT_TRUE(step());
+    calls.back()->Write(bytes, nullptr);
+    ASSERT_TRUE(step());
+    calls.back()->WritesDone(nullptr);
+    ASSERT_TRUE(step());
+  }
+  auto readsSoFar = [&] { return sender.files.reads.load() - before; };
+  for (int waited = 0; waited < 100 && readsSoFar() < 8; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for more, were they let in
+  // 8 replies held; slices are read 4 at a time (the whole file), so two batches.
+  EXPECT_EQ(readsSoFar(), 8);
+
+  // Given up, the waiting ones first: when the held replies are released,
+  // the service finds the calls that waited already given up.
+  for (std::size_t i = kCalls; i-- > 0;) contexts[i]->TryCancel();
+  std::vector<grpc::Status> statuses(kCalls);
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    calls[i]->Finish(&statuses[i], nullptr);
+    step();
+  }
+  queue.Shutdown();
+  void* tag = nullptr;
+  bool ok = false;
+  while (queue.Next(&tag, &ok)) {
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the waiting calls run, given up
+  EXPECT_EQ(readsSoFar(), 8);
+
+  auto answer = await([&](desk::PeerDone done) {
+    receiver.caller.download(sender.url(), path, desk::ToJson(d->DataInfo.at(1)), std::move(done));
+  });
+  ASSERT_TRUE(answer.ok()) << answer.message;
+  EXPECT_EQ(base::toString(answer.data), content.substr(desk::kSliceBytes, desk::kSliceBytes));
+}
+
 // The reply built around a slice's bytes is what protobuf would send, at
-// every length of the length's varint, and it parses back to the same bytes.
+// every length of the length's varint, and it parses back to the same bytes;
+// its release runs once, when gRPC lets go of the bytes.
 TEST(FileServiceRpc, SliceRepliesAreTheMessageProtobufWouldEncode) {
   for (std::int64_t size :
        {std::int64_t{0}, std::int64_t{1}, std::int64_t{127}, std::int64_t{128}, std::int64_t{16'383},
@@ -199,15 +312,20 @@ TEST(FileServiceRpc, SliceRepliesAreTheMessageProtobufWouldEncode) {
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + i / 251);
     fs_grpc::SliceData expected;
     expected.set_data(bytes.data(), bytes.size());
-    grpc::ByteBuffer reply = sliceReply(bytes);
-    std::vector<grpc::Slice> parts;
-    ASSERT_TRUE(reply.Dump(&parts).ok()) << size;
-    std::string encoded;
-    for (const auto& part : parts) encoded.append(reinterpret_cast<const char*>(part.begin()), part.size());
-    EXPECT_EQ(encoded, expected.SerializeAsString()) << size;
-    fs_grpc::SliceData parsed;
-    ASSERT_TRUE(grpc::SerializationTraits<fs_grpc::SliceData>::Deserialize(&reply, &parsed).ok()) << size;
-    EXPECT_TRUE(parsed.data() == expected.data()) << size;
+    int released = 0;
+    {
+      grpc::ByteBuffer reply = sliceReply(bytes, [&released] { ++released; });
+      std::vector<grpc::Slice> parts;
+      ASSERT_TRUE(reply.Dump(&parts).ok()) << size;
+      std::string encoded;
+      for (const auto& part : parts) encoded.append(reinterpret_cast<const char*>(part.begin()), part.size());
+      EXPECT_EQ(encoded, expected.SerializeAsString()) << size;
+      fs_grpc::SliceData parsed;
+      ASSERT_TRUE(grpc::SerializationTraits<fs_grpc::SliceData>::Deserialize(&reply, &parsed).ok()) << size;
+      EXPECT_TRUE(parsed.data() == expected.data()) << size;
+      EXPECT_EQ(released, size == 0 ? 1 : 0) << size;  // the bytes are still held
+    }
+    EXPECT_EQ(released, 1) << size;  // once, when the last holder lets go
   }
 }
 
