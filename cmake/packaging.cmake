@@ -100,7 +100,8 @@ set(CPACK_DEBIAN_VEZSERVER_PACKAGE_CONTROL_EXTRA
     ${_pkg}/debian/vezserver/postinst ${_pkg}/debian/vezserver/prerm ${_pkg}/debian/vezserver/postrm)
 set(CPACK_DEBIAN_VEZSERVER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_VEZDESK_PACKAGE_NAME vezdesk)
-set(CPACK_DEBIAN_VEZDESK_PACKAGE_DEPENDS "veznet")
+# The window loads WebKitGTK when it opens, so the automatic dependencies do not see it.
+set(CPACK_DEBIAN_VEZDESK_PACKAGE_DEPENDS "veznet, libwebkit2gtk-4.1-0")
 set(CPACK_DEBIAN_VEZDESK_DESCRIPTION "peer-to-peer virtual network: desktop program
 vezdesk starts and stops the local veznet node, shows its state and
 address, imports its parameter file and sends files to other desktops

@@ -3,6 +3,8 @@
 #include <future>
 #include <memory>
 
+#include "apps/vezdesk/gui_library.hpp"
+
 namespace vez::desk::app {
 
 namespace {
@@ -12,7 +14,7 @@ constexpr const char* kYes = "是";
 // Runs f on the GTK thread and waits for its value.
 template <class F>
 auto onGtkThread(F f) -> decltype(f()) {
-  if (g_main_context_is_owner(g_main_context_default())) return f();
+  if (gui().g_main_context_is_owner(gui().g_main_context_default())) return f();
   using R = decltype(f());
   struct Job {
     F f;
@@ -20,7 +22,7 @@ auto onGtkThread(F f) -> decltype(f()) {
   };
   Job job{std::move(f), {}};
   auto answer = job.done.get_future();
-  g_main_context_invoke(
+  gui().g_main_context_invoke(
       nullptr,
       [](gpointer p) -> gboolean {
         auto* j = static_cast<Job*>(p);
@@ -33,16 +35,17 @@ auto onGtkThread(F f) -> decltype(f()) {
 
 void addFilters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
   for (const auto& f : filters) {
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, f.name.c_str());
+    GtkFileFilter* filter = gui().gtk_file_filter_new();
+    gui().gtk_file_filter_set_name(filter, f.name.c_str());
     std::size_t start = 0;
     while (start <= f.pattern.size()) {
       auto end = f.pattern.find(';', start);
       if (end == std::string::npos) end = f.pattern.size();
-      if (end > start) gtk_file_filter_add_pattern(filter, f.pattern.substr(start, end - start).c_str());
+      if (end > start)
+        gui().gtk_file_filter_add_pattern(filter, f.pattern.substr(start, end - start).c_str());
       start = end + 1;
     }
-    gtk_file_chooser_add_filter(chooser, filter);
+    gui().gtk_file_chooser_add_filter(chooser, filter);
   }
 }
 
@@ -52,14 +55,14 @@ std::string GtkDialogs::messageBox(GtkMessageType type, const std::string& title
                                    const std::string& message) {
   return onGtkThread([&]() -> std::string {
     GtkWidget* box =
-        gtk_message_dialog_new(parent_, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", title.c_str());
+        gui().gtk_message_dialog_new(parent_, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", title.c_str());
     if (!box) return {};
-    gtk_window_set_title(GTK_WINDOW(box), title.c_str());
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", message.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(box), kYes, GTK_RESPONSE_YES);
-    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_YES);
-    int response = gtk_dialog_run(GTK_DIALOG(box));
-    gtk_widget_destroy(box);
+    gui().gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+    gui().gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", message.c_str());
+    gui().gtk_dialog_add_button(GTK_DIALOG(box), kYes, GTK_RESPONSE_YES);
+    gui().gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_YES);
+    int response = gui().gtk_dialog_run(GTK_DIALOG(box));
+    gui().gtk_widget_destroy(box);
     return response == GTK_RESPONSE_YES ? kYes : "";
   });
 }
@@ -77,22 +80,23 @@ base::Result<std::string> GtkDialogs::fileDialog(GtkFileChooserAction action,
   return onGtkThread([&]() -> base::Result<std::string> {
     const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
     GtkWidget* dialog =
-        gtk_file_chooser_dialog_new(request.title.c_str(), parent_, action, "取消", GTK_RESPONSE_CANCEL,
-                                    save ? "保存" : "打开", GTK_RESPONSE_ACCEPT, nullptr);
+        gui().gtk_file_chooser_dialog_new(request.title.c_str(), parent_, action, "取消", GTK_RESPONSE_CANCEL,
+                                          save ? "保存" : "打开", GTK_RESPONSE_ACCEPT, nullptr);
     if (!dialog) return base::makeError("cannot create the file dialog");
     auto* chooser = GTK_FILE_CHOOSER(dialog);
-    if (!request.folder.empty()) gtk_file_chooser_set_current_folder(chooser, request.folder.c_str());
+    if (!request.folder.empty()) gui().gtk_file_chooser_set_current_folder(chooser, request.folder.c_str());
     if (save && !request.fileName.empty())
-      gtk_file_chooser_set_current_name(chooser, request.fileName.c_str());
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, save);
-    gtk_file_chooser_set_create_folders(chooser, request.canCreateFolders || save);
+      gui().gtk_file_chooser_set_current_name(chooser, request.fileName.c_str());
+    gui().gtk_file_chooser_set_do_overwrite_confirmation(chooser, save);
+    gui().gtk_file_chooser_set_create_folders(chooser, request.canCreateFolders || save);
     addFilters(chooser, request.filters);
     std::string path;
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-      std::unique_ptr<char, decltype(&g_free)> name(gtk_file_chooser_get_filename(chooser), g_free);
+    if (gui().gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+      std::unique_ptr<char, decltype(&g_free)> name(gui().gtk_file_chooser_get_filename(chooser),
+                                                    gui().g_free);
       if (name) path = name.get();
     }
-    gtk_widget_destroy(dialog);
+    gui().gtk_widget_destroy(dialog);
     return path;
   });
 }

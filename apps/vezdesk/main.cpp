@@ -1,6 +1,5 @@
 // vezdesk: the desktop program. Without arguments it opens the window; the
 // words "serve" and "send" run the file transfer without a window.
-#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 
 #include "apps/vezdesk/append_log.hpp"
 #include "apps/vezdesk/gtk_dialogs.hpp"
+#include "apps/vezdesk/gui_library.hpp"
 #include "apps/vezdesk/headless.hpp"
 #include "apps/vezdesk/host_runners.hpp"
 #include "apps/vezdesk/self_update.hpp"
@@ -51,7 +51,12 @@ int runWindow(int argc, char** argv) {
   base::Logger::instance().setSink(
       std::make_shared<desk::app::AppendLogSink>(paths.UnderCurrentPath("vezclient.log")));
 
-  if (!gtk_init_check(&argc, &argv)) {
+  if (auto loaded = desk::app::loadGui(); !loaded.ok()) {
+    base::logItems("vezdesk:", loaded.message());
+    std::fprintf(stderr, "vezdesk: %s\n", loaded.message().c_str());
+    return 1;
+  }
+  if (!desk::app::gui().gtk_init_check(&argc, &argv)) {
     base::logItems("vezdesk: cannot open the display");
     std::fputs("vezdesk: cannot open the display (is DISPLAY set? without one: xvfb-run -a vezdesk)\n",
                stderr);

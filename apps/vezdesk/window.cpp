@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "apps/vezdesk/gui_library.hpp"
 #include "apps/vezdesk/page_assets.hpp"
 #include "base/logger.hpp"
 
@@ -23,12 +24,12 @@ struct ScriptJob {
 // Runs script in view on the GTK thread, only while view shows our page.
 void runOnPage(WebKitWebView* view, std::string script) {
   auto* job = new ScriptJob{view, std::move(script)};
-  g_idle_add(
+  gui().g_idle_add(
       [](gpointer p) -> gboolean {
         std::unique_ptr<ScriptJob> job(static_cast<ScriptJob*>(p));
         if (showsOwnPage(job->view)) {
-          webkit_web_view_evaluate_javascript(job->view, job->script.c_str(), -1, nullptr, nullptr, nullptr,
-                                              nullptr, nullptr);
+          gui().webkit_web_view_evaluate_javascript(job->view, job->script.c_str(), -1, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr);
         }
         return G_SOURCE_REMOVE;
       },
@@ -37,22 +38,24 @@ void runOnPage(WebKitWebView* view, std::string script) {
 
 void serveAsset(WebKitURISchemeRequest* request, gpointer) {
   std::unique_ptr<char, decltype(&g_free)> path(
-      g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr), g_free);
+      gui().g_uri_unescape_string(gui().webkit_uri_scheme_request_get_path(request), nullptr), gui().g_free);
   std::string_view name = path ? std::string_view(path.get()) : std::string_view();
   if (name.starts_with("/")) name.remove_prefix(1);
   const auto& files = embeddedFiles();
   auto it = files.find(name);
-  if (std::string_view(webkit_uri_scheme_request_get_uri(request)).rfind(kPageOrigin, 0) != 0 ||
+  if (std::string_view(gui().webkit_uri_scheme_request_get_uri(request)).rfind(kPageOrigin, 0) != 0 ||
       it == files.end()) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path.get() : "");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GError* error = gui().g_error_new(gui().g_io_error_quark(), G_IO_ERROR_NOT_FOUND, "not found: %s",
+                                      path ? path.get() : "");
+    gui().webkit_uri_scheme_request_finish_error(request, error);
+    gui().g_error_free(error);
     return;
   }
-  GInputStream* stream =
-      g_memory_input_stream_new_from_data(it->second.data, static_cast<gssize>(it->second.size), nullptr);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(it->second.size), contentType(name));
-  g_object_unref(stream);
+  GInputStream* stream = gui().g_memory_input_stream_new_from_data(
+      it->second.data, static_cast<gssize>(it->second.size), nullptr);
+  gui().webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(it->second.size),
+                                         contentType(name));
+  gui().g_object_unref(stream);
 }
 
 gboolean refuseContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
@@ -66,16 +69,16 @@ void openOutside(GtkWindow* window, const std::string& uri) {
     return;
   }
   GError* error = nullptr;
-  if (!gtk_show_uri_on_window(window, uri.c_str(), GDK_CURRENT_TIME, &error)) {
+  if (!gui().gtk_show_uri_on_window(window, uri.c_str(), GDK_CURRENT_TIME, &error)) {
     base::logItems("open", uri, "failed:", error ? error->message : "");
-    if (error) g_error_free(error);
+    if (error) gui().g_error_free(error);
   }
 }
 
 }  // namespace
 
 bool showsOwnPage(WebKitWebView* view) {
-  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  const char* uri = view ? gui().webkit_web_view_get_uri(view) : nullptr;
   return uri && std::string_view(uri).starts_with(kPageOrigin);
 }
 
@@ -87,45 +90,45 @@ void PageEvents::emit(std::string_view name, const json& payload) {
 
 Window::Window(App& app, const BoundTable& table, PageEvents& events, std::string testScript)
     : app_(app), table_(table), events_(events), testScript_(std::move(testScript)) {
-  WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context, kPageScheme, serveAsset, nullptr, nullptr);
+  WebKitWebContext* context = gui().webkit_web_context_get_default();
+  gui().webkit_web_context_register_uri_scheme(context, kPageScheme, serveAsset, nullptr, nullptr);
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-received::bridge", G_CALLBACK(onBridgeMessage), this);
-  webkit_user_content_manager_register_script_message_handler(content, "bridge");
-  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
-  g_object_unref(content);
+  WebKitUserContentManager* content = gui().webkit_user_content_manager_new();
+  connectSignal(content, "script-message-received::bridge", G_CALLBACK(onBridgeMessage), this);
+  gui().webkit_user_content_manager_register_script_message_handler(content, "bridge");
+  view_ = WEBKIT_WEB_VIEW(gui().webkit_web_view_new_with_user_content_manager(content));
+  gui().g_object_unref(content);
 
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  WebKitSettings* settings = gui().webkit_web_view_get_settings(view_);
+  gui().webkit_settings_set_enable_developer_extras(settings, FALSE);
+  gui().webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // A plain page needs no GPU; drawing in software also shows it where there
   // is none (remote and virtual displays), where composited frames stay blank.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  g_signal_connect(view_, "context-menu", G_CALLBACK(refuseContextMenu), nullptr);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+  gui().webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  connectSignal(view_, "context-menu", G_CALLBACK(refuseContextMenu), nullptr);
+  connectSignal(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  connectSignal(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
 
-  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(window_, kWindowTitle);
-  gtk_window_set_default_size(window_, kWindowWidth, kWindowHeight);
+  window_ = GTK_WINDOW(gui().gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gui().gtk_window_set_title(window_, kWindowTitle);
+  gui().gtk_window_set_default_size(window_, kWindowWidth, kWindowHeight);
   GdkGeometry hints{};
   hints.min_width = hints.max_width = kWindowWidth;
   hints.min_height = hints.max_height = kWindowHeight;
-  gtk_window_set_geometry_hints(window_, nullptr, &hints,
-                                GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
-  gtk_window_set_resizable(window_, FALSE);
-  gtk_widget_set_size_request(GTK_WIDGET(view_), kWindowWidth, kWindowHeight);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gui().gtk_window_set_geometry_hints(window_, nullptr, &hints,
+                                      GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gui().gtk_window_set_resizable(window_, FALSE);
+  gui().gtk_widget_set_size_request(GTK_WIDGET(view_), kWindowWidth, kWindowHeight);
+  gui().gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  connectSignal(window_, "destroy", G_CALLBACK(gui().gtk_main_quit), nullptr);
 
   events_.attach(view_);
-  webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + "index.html").c_str());
+  gui().webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + "index.html").c_str());
 }
 
 void Window::run() {
-  gtk_widget_show_all(GTK_WIDGET(window_));
-  gtk_main();
+  gui().gtk_widget_show_all(GTK_WIDGET(window_));
+  gui().gtk_main();
   events_.attach(nullptr);
 }
 
@@ -133,7 +136,7 @@ void Window::onBridgeMessage(WebKitUserContentManager*, WebKitJavascriptResult* 
   auto* window = static_cast<Window*>(self);
   if (!showsOwnPage(window->view_)) return;
   std::unique_ptr<char, decltype(&g_free)> text(
-      jsc_value_to_string(webkit_javascript_result_get_js_value(result)), g_free);
+      gui().jsc_value_to_string(gui().webkit_javascript_result_get_js_value(result)), gui().g_free);
   if (text) window->handleCall(text.get());
 }
 
@@ -169,14 +172,14 @@ gboolean Window::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, 
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  WebKitNavigationAction* action = gui().webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  std::string uri = gui().webkit_uri_request_get_uri(gui().webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.starts_with(kPageOrigin)) {
-    webkit_policy_decision_use(decision);
+    gui().webkit_policy_decision_use(decision);
     return TRUE;
   }
-  webkit_policy_decision_ignore(decision);
+  gui().webkit_policy_decision_ignore(decision);
   openOutside(static_cast<Window*>(self)->window_, uri);
   return TRUE;
 }
@@ -184,8 +187,8 @@ gboolean Window::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, 
 void Window::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* window = static_cast<Window*>(self);
   if (event != WEBKIT_LOAD_FINISHED || window->testScript_.empty() || !showsOwnPage(view)) return;
-  webkit_web_view_evaluate_javascript(view, window->testScript_.c_str(), -1, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  gui().webkit_web_view_evaluate_javascript(view, window->testScript_.c_str(), -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
 }
 
 }  // namespace vez::desk::app

@@ -76,6 +76,8 @@ if [[ " ${packages[*]} " == *" vezdesk "* ]]; then
   check "vezdesk: icon" has_file vezdesk /usr/share/icons/hicolor/scalable/apps/vezdesk.svg
   check "vezdesk: polkit action" has_file vezdesk /usr/share/polkit-1/actions/vezline.veznet.policy
   check "vezdesk: depends on veznet" grep -q "^Depends:.*veznet" "$work/vezdesk.control"
+  check "vezdesk: depends on WebKitGTK (loaded when the window opens)" \
+    grep -q "^Depends:.*libwebkit2gtk-4.1-0" "$work/vezdesk.control"
 fi
 
 echo "== lintian"
