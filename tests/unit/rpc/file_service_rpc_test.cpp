@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "comnunication.grpc.pb.h"
@@ -93,26 +94,34 @@ desk::PeerAnswer await(const std::function<void(desk::PeerDone)>& call) {
   return answer->get_future().get();
 }
 
-TEST(FileServiceRpc, BusyAndCancelAreRecognisedWhateverCodeArrives) {
-  testing::TempDir dir;
-  dir.write("f", "0123456789");
-  LiveDesk sender;
-  LiveDesk receiver;
-  std::string path = dir / "f";
+// Describes path on sender and offers it to 127.0.0.1, the receiver behind
+// sender's peer port: the descriptor once the offer was taken, else nothing.
+std::optional<desk::FileDescriptor> offerFile(LiveDesk& sender, const std::string& path) {
   auto d = sender.onLoop([&] { return sender.transfer.GetFileDescriptor("", "s", path); });
-  ASSERT_TRUE(d.ok());
-
-  // The raw status a peer's gRPC hands over for the program's own codes.
-  auto stub =
-      fs_grpc::FileService::NewStub(grpc::CreateChannel(sender.url(), grpc::InsecureChannelCredentials()));
-  sender.transfer.setPeerPort(receiver.port);
+  if (!d.ok()) return std::nullopt;
   std::promise<bool> taken;
   sender.onLoop([&] {
     sender.transfer.SendFile("127.0.0.1", *d,
                              [&](const desk::SendFailure* f) { taken.set_value(f == nullptr); });
     return 0;
   });
-  ASSERT_TRUE(taken.get_future().get());
+  if (!taken.get_future().get()) return std::nullopt;
+  return *d;
+}
+
+TEST(FileServiceRpc, BusyAndCancelAreRecognisedWhateverCodeArrives) {
+  testing::TempDir dir;
+  dir.write("f", "0123456789");
+  LiveDesk sender;
+  LiveDesk receiver;
+  std::string path = dir / "f";
+  sender.transfer.setPeerPort(receiver.port);
+  auto d = offerFile(sender, path);
+  ASSERT_TRUE(d);
+
+  // The raw status a peer's gRPC hands over for the program's own codes.
+  auto stub =
+      fs_grpc::FileService::NewStub(grpc::CreateChannel(sender.url(), grpc::InsecureChannelCredentials()));
   // A cancelled file answers 1002 "Cancel".
   auto viaPeer = await(
       [&](desk::PeerDone done) { receiver.caller.cancel(sender.url(), desk::ToJson(*d), std::move(done)); });
@@ -165,19 +174,11 @@ TEST(FileServiceRpc, AFileCrossesAndNothingElseIsServed) {
   sender.transfer.setPeerPort(receiver.port);
   receiver.transfer.setPeerPort(sender.port);
   std::string path = dir / "send/data.bin";
-  auto d = sender.onLoop([&] { return sender.transfer.GetFileDescriptor("", "s", path); });
-  ASSERT_TRUE(d.ok());
-
   std::promise<desk::FileDescriptor> shown;
   receiver.transfer.service().setOfferListener(
       [&](const desk::FileDescriptor& got) { shown.set_value(got); });
-  std::promise<bool> taken;
-  sender.onLoop([&] {
-    sender.transfer.SendFile("127.0.0.1", *d,
-                             [&](const desk::SendFailure* f) { taken.set_value(f == nullptr); });
-    return 0;
-  });
-  ASSERT_TRUE(taken.get_future().get());
+  auto d = offerFile(sender, path);
+  ASSERT_TRUE(d);
   desk::FileDescriptor offer = shown.get_future().get();
   EXPECT_EQ(offer.FromIP, "127.0.0.1");
 
@@ -226,15 +227,8 @@ TEST(FileServiceRpc, ACallerThatReadsNoRepliesMakesTheSenderHoldOnlyAFew) {
   LiveDesk receiver;
   sender.transfer.setPeerPort(receiver.port);
   std::string path = dir / "data.bin";
-  auto d = sender.onLoop([&] { return sender.transfer.GetFileDescriptor("", "s", path); });
-  ASSERT_TRUE(d.ok());
-  std::promise<bool> taken;
-  sender.onLoop([&] {
-    sender.transfer.SendFile("127.0.0.1", *d,
-                             [&](const desk::SendFailure* f) { taken.set_value(f == nullptr); });
-    return 0;
-  });
-  ASSERT_TRUE(taken.get_future().get());
+  auto d = offerFile(sender, path);
+  ASSERT_TRUE(d);
 
   // Requests sent as a stream that never reads (the same bytes on the wire as
   // a unary call), without windows beyond gRPC's first one: the replies stay
