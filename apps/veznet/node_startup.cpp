@@ -172,14 +172,6 @@ int StartApp(Invocation& inv, StartedNode& started, platform::LoopCancel& stop) 
         ++frames;
         channel.onFrame(frame);
       });
-      // A lone packet at the start of a wake is most often interactive (a
-      // ping, a keystroke): it leaves now, not after the read that finds
-      // the device empty. A large first read (a burst) waits for its batch.
-      if (i == 0 && frames == 1 && fastPath) {
-        channel.flushFrames();
-        (*dev)->uncork();
-        (*dev)->cork();
-      }
     }
     channel.flushFrames();
     (*dev)->uncork();
