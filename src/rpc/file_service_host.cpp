@@ -69,8 +69,8 @@ class FileServiceImpl final : public ServiceBase {
       return reactor;
     }
     std::string caller = callerAddress(context->peer());
-    budget_->admit(caller, [this, context, reactor, reply, slice = std::move(slice), caller] {
-      post_([this, context, reactor, reply, slice, caller] {
+    budget_->admit(caller, [this, context, reactor, reply, slice = std::move(slice), caller]() mutable {
+      post_([this, context, reactor, reply, slice = std::move(slice), caller = std::move(caller)] {
         // A call that waited for its place may have been given up meanwhile.
         if (context->IsCancelled()) {
           budget_->release(caller);

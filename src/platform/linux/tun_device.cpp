@@ -26,16 +26,15 @@ namespace {
 struct OffloadSet {
   unsigned flags;
   const char* names;
-  bool udpSegmentation;
 };
 
 // Tried in order: the first the kernel accepts wins (UDP segmentation is
 // newer than TCP's).
 constexpr OffloadSet kOffloadSets[] = {
     {TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6 | TUN_F_TSO_ECN | TUN_F_USO4 | TUN_F_USO6,
-     "csum tso4 tso6 uso4 uso6", true},
-    {TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6 | TUN_F_TSO_ECN, "csum tso4 tso6", false},
-    {TUN_F_CSUM, "csum", false},
+     "csum tso4 tso6 uso4 uso6"},
+    {TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6 | TUN_F_TSO_ECN, "csum tso4 tso6"},
+    {TUN_F_CSUM, "csum"},
 };
 
 // The device's descriptor, or -1 with errno set.
@@ -90,7 +89,7 @@ base::Result<std::unique_ptr<TunDevice>> TunDevice::open(const std::string& name
     return std::unique_ptr<TunDevice>(new TunDevice(fd, actual, kind));
   }
   return std::unique_ptr<TunDevice>(
-      new TunDevice(fd, actual, kind, granted->names, granted->udpSegmentation));
+      new TunDevice(fd, actual, kind, granted->names, (granted->flags & TUN_F_USO4) != 0));
 }
 
 TunDevice::~TunDevice() { close(); }
