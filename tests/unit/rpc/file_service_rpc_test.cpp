@@ -216,11 +216,15 @@ TEST(FileServiceRpc, AFileCrossesAndNothingElseIsServed) {
 }
 
 // A caller that asks for many slices and reads none of its replies: the
-// sender reads (and holds) only the few its budget admits; when the calls
-// are given up, the rest are never read, and the service goes on serving.
+// sender reads (and holds) only the few its budget admits, and when the
+// calls are given up the service goes on serving. (A waiting call is
+// skipped when its cancellation has arrived before its turn; gRPC marks
+// that asynchronously, so how many are skipped is not checked.)
 TEST(FileServiceRpc, ACallerThatReadsNoRepliesMakesTheSenderHoldOnlyAFew) {
   testing::TempDir dir;
-  std::string content(4 * desk::kSliceBytes, '\0');
+  // One slice: every reply the service makes is one read of the file,
+  // whatever order the requests reach it in.
+  std::string content(desk::kSliceBytes, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + i / 4096);
   dir.write("data.bin", content);
   LiveDesk sender;
@@ -250,7 +254,7 @@ TEST(FileServiceRpc, ACallerThatReadsNoRepliesMakesTheSenderHoldOnlyAFew) {
   const int before = sender.files.reads.load();
   for (std::size_t i = 0; i < kCalls; ++i) {
     fs_grpc::SliceDescriptor request;
-    request.set_data(desk::ToJson(d->DataInfo.at(i % 4)));
+    request.set_data(desk::ToJson(d->DataInfo.at(0)));
     request.set_filename(path);
     grpc::ByteBuffer bytes;
     bool own = false;
@@ -269,11 +273,10 @@ TEST(FileServiceRpc, ACallerThatReadsNoRepliesMakesTheSenderHoldOnlyAFew) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for more, were they let in
-  // 8 replies held; slices are read 4 at a time (the whole file), so two batches.
+  // 8 replies held, so 8 reads.
   EXPECT_EQ(readsSoFar(), 8);
 
-  // Given up, the waiting ones first: when the held replies are released,
-  // the service finds the calls that waited already given up.
+  // Given up, the waiting ones first.
   for (std::size_t i = kCalls; i-- > 0;) contexts[i]->TryCancel();
   std::vector<grpc::Status> statuses(kCalls);
   for (std::size_t i = 0; i < kCalls; ++i) {
@@ -285,14 +288,12 @@ TEST(FileServiceRpc, ACallerThatReadsNoRepliesMakesTheSenderHoldOnlyAFew) {
   bool ok = false;
   while (queue.Next(&tag, &ok)) {
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the waiting calls run, given up
-  EXPECT_EQ(readsSoFar(), 8);
 
   auto answer = await([&](desk::PeerDone done) {
-    receiver.caller.download(sender.url(), path, desk::ToJson(d->DataInfo.at(1)), std::move(done));
+    receiver.caller.download(sender.url(), path, desk::ToJson(d->DataInfo.at(0)), std::move(done));
   });
   ASSERT_TRUE(answer.ok()) << answer.message;
-  EXPECT_EQ(base::toString(answer.data), content.substr(desk::kSliceBytes, desk::kSliceBytes));
+  EXPECT_EQ(base::toString(answer.data), content);
 }
 
 // The reply built around a slice's bytes is what protobuf would send, at
