@@ -43,7 +43,7 @@ void Download::pump() {
   startSlices();
   // Checked when the list is full, or when no answer is on its way that
   // could join it (end of file, or only retries waiting for their timer).
-  if (!pending_.empty() && (pending_.size() >= kSlots || awaiting_ == 0)) {
+  if (!pending_.empty() && (pending_.size() >= kCheckBatch || awaiting_ == 0)) {
     checkPending();
     startSlices();  // wrong ones go out again first
   }

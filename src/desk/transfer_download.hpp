@@ -2,8 +2,9 @@
 // sender, at most kSlots requests at a time, keeps slices already on disk,
 // retries a failed or wrong slice every kRetryDelay until it arrives or the
 // transfer is cancelled, and reports progress to both pages. Answers are
-// checked in batches of up to kSlots (SM3 side by side costs about what one
-// slice does) and written once checked. Runs on the loop thread.
+// checked in batches of up to kCheckBatch (SM3 side by side costs about what
+// one slice does, up to the engine's 16 lanes) and written once checked.
+// Runs on the loop thread.
 #pragma once
 
 #include <chrono>
@@ -37,6 +38,9 @@ struct DownloadDeps {
 class Download : public std::enable_shared_from_this<Download> {
  public:
   static constexpr std::size_t kSlots = 6;
+  // Answers held and checked together: more than kSlots, since a slot is
+  // free again as soon as its answer is in. 4 MiB at most.
+  static constexpr std::size_t kCheckBatch = 16;
   static constexpr std::chrono::milliseconds kRetryDelay{100};
   // Slices already on disk read and hashed together when a download resumes.
   static constexpr std::size_t kDiskBatch = 16;
@@ -80,7 +84,7 @@ class Download : public std::enable_shared_from_this<Download> {
   std::map<std::int64_t, SliceDescriptor>::const_iterator next_;
   std::size_t running_ = 0;   // slots taken: requests out, retries waiting, slices found on disk
   std::size_t awaiting_ = 0;  // requests whose answer has not come
-  // Whole answers not yet checked, at most kSlots; their bytes apart so that
+  // Whole answers not yet checked, at most kCheckBatch; their bytes apart so that
   // HashSM3Each takes them as they are.
   std::vector<Arrived> pending_;
   std::vector<base::Bytes> pendingBytes_;

@@ -226,21 +226,25 @@ TEST_F(TransferTest, ACorruptedSliceIsFetchedAgain) {
   EXPECT_EQ(b.files.files[kTarget].data, a.files.files[kPath].data);
 }
 
-// Answers are checked together, up to Download::kSlots at a time: every
-// slice is written exactly once, a wrong one alone is fetched again, the
-// short last batch is not left waiting, and neither the requests out nor the
-// answers held pass kSlots.
+// Answers are checked together, up to Download::kCheckBatch at a time:
+// every slice is written exactly once, a wrong one alone is fetched again,
+// the short last batch is not left waiting, the requests out never pass
+// kSlots and the answers held never pass kCheckBatch.
 TEST_F(TransferTest, AnswersCheckedInBatchesAreEachWrittenOnce) {
   constexpr auto kSlots = static_cast<int>(Download::kSlots);
+  constexpr auto kBatch = static_cast<int>(Download::kCheckBatch);
+  std::set<std::int64_t> wholeBatch;
+  for (std::int64_t i = 0; i < kBatch; ++i) wholeBatch.insert(i);
   struct Case {
     const char* name;
     int slices;
     std::set<std::int64_t> wrong;  // corrupted once each
   } cases[] = {
-      {"full batches and a short last one", 14, {}},
-      {"one wrong slice inside a batch", 13, {3}},
-      {"a wrong slice in the short last batch", 8, {7}},
-      {"a whole batch wrong", kSlots, {0, 1, 2, 3, 4, 5}},
+      {"full batches and a short last one", 2 * kBatch + 5, {}},
+      {"one wrong slice inside a batch", kBatch + 3, {3}},
+      {"a wrong slice in the short last batch", kBatch + 4, {kBatch + 2}},
+      {"fewer slices than a batch, one wrong", 8, {7}},
+      {"a whole batch wrong", kBatch, wholeBatch},
       {"a single slice, wrong", 1, {0}},
   };
   for (const auto& c : cases) {
@@ -270,7 +274,7 @@ TEST_F(TransferTest, AnswersCheckedInBatchesAreEachWrittenOnce) {
     // Each slice written once, then the final report.
     EXPECT_EQ(b.events.named("ReceiveProgress").size(), static_cast<std::size_t>(c.slices) + 1);
     EXPECT_EQ(mostOut, std::min(c.slices, kSlots));
-    EXPECT_LE(mostHeld, kSlots);
+    EXPECT_LE(mostHeld, kBatch);
   }
 }
 
