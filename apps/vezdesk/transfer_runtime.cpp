@@ -31,6 +31,7 @@ TransferRuntime::TransferRuntime(EventSink& events, int peerPort)
     : transfer_(loop_, files_, caller_, events, peerPort),
       host_(transfer_.service(), [this](base::Task task) { loop_.postFromAnyThread(std::move(task)); }) {
   keepSliceBuffers();
+  transfer_.setHashing(hashing_);
 }
 
 void TransferRuntime::stop() {

@@ -12,6 +12,7 @@
 #include "platform/posix/event_loop.hpp"
 #include "platform/posix/posix_file_access.hpp"
 #include "platform/posix/system_clock.hpp"
+#include "platform/posix/thread_fork_join.hpp"
 #include "platform/posix/worker_pool.hpp"
 #include "rpc/file_peer_client.hpp"
 #include "rpc/file_service_host.hpp"
@@ -56,6 +57,8 @@ class TransferRuntime {
   platform::PosixFileAccess files_;
   platform::WorkerPool pool_{loop_, kCallThreads};
   rpc::GrpcPeerCaller caller_{pool_, clock_};
+  // Describing a file to offer hashes it on every core: the offer waits for it.
+  platform::ThreadForkJoin hashing_;
   FileTransfer transfer_;
   rpc::FileServiceHost host_;
   std::thread loopThread_;

@@ -1,5 +1,8 @@
 #include "desk/file_transfer.hpp"
 
+#include <algorithm>
+#include <optional>
+
 #include "base/logger.hpp"
 
 namespace vez::desk {
@@ -18,6 +21,47 @@ FileTransfer::FileTransfer(base::Scheduler& loop, FileAccess& files, PeerCaller&
       port_(port),
       service_(state_, files, events, loop.clock()) {}
 
+namespace {
+
+// One group of a file being described: kHashGroup slices from its first
+// offset on, fewer at the end of the file.
+struct HashedGroup {
+  std::vector<std::int64_t> lengths;
+  std::vector<std::string> hashes;
+  bool atEnd = false;  // the file ends in this group
+  std::optional<base::Error> error;
+};
+
+HashedGroup hashGroup(FileAccess& files, const std::string& path, std::int64_t offset,
+                      std::vector<base::Bytes>& buffers) {
+  HashedGroup g;
+  buffers.clear();
+  while (buffers.size() < FileTransfer::kHashGroup) {
+    auto bytes = files.readAt(path, offset, kSliceBytes);
+    if (!bytes) {
+      g.error = bytes.error();
+      return g;
+    }
+    if (bytes->empty()) {
+      g.atEnd = true;
+      break;
+    }
+    offset += static_cast<std::int64_t>(bytes->size());
+    if (offset >= kMaxFileBytes) {
+      g.error = base::makeError(path + " grew to 4 GiB or more while it was read");
+      return g;
+    }
+    g.lengths.push_back(static_cast<std::int64_t>(bytes->size()));
+    g.atEnd = g.lengths.back() < kSliceBytes;
+    buffers.push_back(std::move(*bytes));
+    if (g.atEnd) break;
+  }
+  g.hashes = HashSM3Each(buffers);
+  return g;
+}
+
+}  // namespace
+
 base::Result<FileDescriptor> FileTransfer::GetFileDescriptor(const std::string& ownAddress,
                                                              const std::string& sender,
                                                              const std::string& path) {
@@ -26,32 +70,33 @@ base::Result<FileDescriptor> FileTransfer::GetFileDescriptor(const std::string& 
   if (!facts->regular) return base::makeError(path + " is not a regular file");
   if (facts->size >= kMaxFileBytes) return base::makeError(path + " is 4 GiB or larger, too large to send");
   FileDescriptor d{path, lastPathElement(path), 0, "", sender, ownAddress, {}};
-  // Slices are read a group at a time and hashed side by side.
-  std::vector<base::Bytes> group;
-  bool atEnd = false;
-  while (!atEnd) {
-    group.clear();
-    std::int64_t offset = d.FileSize;
-    while (group.size() < kHashGroup) {
-      auto bytes = files_.readAt(path, offset, kSliceBytes);
-      if (!bytes) return bytes.error();
-      if (bytes->empty()) {
-        atEnd = true;
-        break;
+  // Slices are read a group at a time and hashed side by side; with width w,
+  // piece p takes groups p, p + w, p + 2w, ... until its file ends. The
+  // groups are then joined in order up to the first one where the file
+  // ended, so the slices are what reading one after the other gives.
+  constexpr std::int64_t kGroupBytes = kSliceBytes * static_cast<std::int64_t>(kHashGroup);
+  const std::size_t width = std::max<std::size_t>(1, hashing_->width());
+  std::vector<std::vector<HashedGroup>> done(width);
+  std::vector<std::function<void()>> pieces;
+  for (std::size_t p = 0; p < width; ++p) {
+    pieces.push_back([this, &path, &done, p, width] {
+      std::vector<base::Bytes> buffers;
+      for (std::size_t k = p;; k += width) {
+        done[p].push_back(hashGroup(files_, path, static_cast<std::int64_t>(k) * kGroupBytes, buffers));
+        if (done[p].back().atEnd || done[p].back().error) break;
       }
-      offset += static_cast<std::int64_t>(bytes->size());
-      if (offset >= kMaxFileBytes) return base::makeError(path + " grew to 4 GiB or more while it was read");
-      atEnd = static_cast<std::int64_t>(bytes->size()) < kSliceBytes;
-      group.push_back(std::move(*bytes));
-      if (atEnd) break;
-    }
-    auto hashes = HashSM3Each(group);
-    for (std::size_t i = 0; i < group.size(); ++i) {
+    });
+  }
+  hashing_->runAll(pieces);
+  for (std::size_t k = 0;; ++k) {
+    HashedGroup& g = done[k % width][k / width];
+    if (g.error) return *g.error;
+    for (std::size_t i = 0; i < g.lengths.size(); ++i) {
       auto index = static_cast<std::int64_t>(d.DataInfo.size());
-      auto n = static_cast<std::int64_t>(group[i].size());
-      d.DataInfo[index] = {index, d.FileSize, n, std::move(hashes[i])};
-      d.FileSize += n;
+      d.DataInfo[index] = {index, d.FileSize, g.lengths[i], std::move(g.hashes[i])};
+      d.FileSize += g.lengths[i];
     }
+    if (g.atEnd) break;
   }
   return d;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/fork_join.hpp"
 #include "base/result.hpp"
 #include "base/scheduler.hpp"
 #include "desk/event_sink.hpp"
@@ -38,6 +39,9 @@ class FileTransfer {
   FileService& service() { return service_; }
   // The port peers serve on, once known (tests run both ends on one host).
   void setPeerPort(int port) { port_ = port; }
+  // Where the hashing of GetFileDescriptor runs (default: on the calling
+  // thread); work must outlive the transfer.
+  void setHashing(base::ForkJoin& work) { hashing_ = &work; }
   const TransferState& state() const { return state_; }
 
   // Describes the file at path (slices and their SM3 hashes). Refuses what is
@@ -61,6 +65,8 @@ class FileTransfer {
   PeerCaller& peer_;
   EventSink& events_;
   int port_;
+  base::InlineForkJoin inlineHashing_;
+  base::ForkJoin* hashing_ = &inlineHashing_;
   TransferState state_;
   FileService service_;
   std::shared_ptr<Download> download_;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 
 #include "desk_fakes.hpp"
 
@@ -50,6 +51,37 @@ class TransferTest : public ::testing::Test {
 
   std::optional<bool> result;
 };
+
+// Hands the pieces out as a host with three cores might finish them: the
+// last first.
+class ReversedForkJoin final : public base::ForkJoin {
+ public:
+  std::size_t width() const override { return 3; }
+  void runAll(std::span<const std::function<void()>> pieces) override {
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) (*it)();
+  }
+};
+
+// A file is described the same whether its groups of slices are hashed one
+// after the other or handed out side by side, at every length around a
+// group's and a slice's edges.
+TEST_F(TransferTest, DescribingSideBySideGivesTheSameSlices) {
+  constexpr auto kGroup = kSliceBytes * static_cast<std::int64_t>(FileTransfer::kHashGroup);
+  ReversedForkJoin sideBySide;
+  b.transfer.setHashing(sideBySide);
+  for (std::int64_t size : {std::int64_t{0}, std::int64_t{1}, kSliceBytes, kGroup - 1, kGroup, kGroup + 1,
+                            3 * kGroup, 7 * kGroup + kSliceBytes + 5}) {
+    SCOPED_TRACE(size);
+    a.files.files[kPath].data = patternBytes(static_cast<std::size_t>(size), static_cast<unsigned>(size));
+    b.files.files[kPath] = a.files.files[kPath];
+    auto one = a.transfer.GetFileDescriptor(a.ip, "alice", kPath);
+    auto many = b.transfer.GetFileDescriptor(a.ip, "alice", kPath);
+    ASSERT_TRUE(one.ok() && many.ok());
+    EXPECT_EQ(ToJson(*many), ToJson(*one));
+    EXPECT_EQ(many->FileSize, size);
+    EXPECT_EQ(static_cast<std::int64_t>(many->DataInfo.size()), (size + kSliceBytes - 1) / kSliceBytes);
+  }
+}
 
 TEST_F(TransferTest, FilesOfEveryShapeArriveWhole) {
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t(kSliceBytes),
