@@ -33,6 +33,10 @@ void Download::begin() {
     done_(false);
     return;
   }
+  // Slices from the target's present end on cannot be on disk (a new
+  // target: none is); when its size is unknown, every slice is looked for.
+  auto facts = deps_.files.facts(target_);
+  diskBytes_ = facts ? facts->size : kMaxFileBytes;
   deps_.state.progressCounter = 0;
   meter_.restart(deps_.loop.clock().now(), 0);
   deps_.state.receiveCancel.remove(descriptor_.FilePath);
@@ -82,6 +86,7 @@ void Download::startSlice(const SliceDescriptor& slice) {
 }
 
 bool Download::alreadyInPlace(const SliceDescriptor& slice) {
+  if (slice.Offset >= diskBytes_) return false;
   if (slice.Index >= diskChecked_) checkOnDisk(slice);
   return onDisk_.erase(slice.Index) > 0;
 }

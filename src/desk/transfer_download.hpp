@@ -93,6 +93,8 @@ class Download : public std::enable_shared_from_this<Download> {
   // Slices below diskChecked_ were read from disk ahead; onDisk_ holds those
   // that matched and have not been started yet (at most kDiskBatch).
   std::int64_t diskChecked_ = 0;
+  // The target's size when the download began: no slice from there on is on disk.
+  std::int64_t diskBytes_ = 0;
   std::set<std::int64_t> onDisk_;
   bool stopped_ = false;  // no further slices start
   bool finished_ = false;

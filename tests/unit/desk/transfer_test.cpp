@@ -92,9 +92,11 @@ TEST_F(TransferTest, FilesOfEveryShapeArriveWhole) {
     FileDescriptor d = offer(size, static_cast<unsigned>(size));
     EXPECT_EQ(d.DataInfo.size(), (size + kSliceBytes - 1) / kSliceBytes);
     EXPECT_EQ(d.FromIP, a.ip);
+    b.files.reads = 0;
     receive(d);
     fabric.run();
     ASSERT_EQ(result, true);
+    EXPECT_EQ(b.files.reads, 0) << "a new target has nothing to resume from";
     EXPECT_EQ(b.files.files[kTarget].data, a.files.files[kPath].data);
     auto last = b.events.named("ReceiveProgress").back();
     EXPECT_EQ(last["Value"], size);
