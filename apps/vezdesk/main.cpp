@@ -87,7 +87,7 @@ int runWindow(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  desk::app::TransferRuntime::tuneGrpcReads();
+  desk::app::TransferRuntime::tuneGrpc();
   std::string word = argc > 1 ? argv[1] : "";
   if (auto status = desk::app::InitSelfUpdate(argc, argv)) return *status;
   // The window and "serve" keep themselves up to date on a thread of their own.

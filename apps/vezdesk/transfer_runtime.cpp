@@ -1,5 +1,6 @@
 #include "apps/vezdesk/transfer_runtime.hpp"
 
+#include <absl/synchronization/mutex.h>
 #include <malloc.h>
 
 #include <cstdlib>
@@ -25,7 +26,10 @@ constexpr const char* kGrpcReadExperiments = "tcp_frame_size_tuning,tcp_rcv_lowa
 
 }  // namespace
 
-void TransferRuntime::tuneGrpcReads() { setenv("GRPC_EXPERIMENTS", kGrpcReadExperiments, 0); }
+void TransferRuntime::tuneGrpc() {
+  setenv("GRPC_EXPERIMENTS", kGrpcReadExperiments, 0);
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+}
 
 TransferRuntime::TransferRuntime(EventSink& events, int peerPort)
     : transfer_(loop_, files_, caller_, events, peerPort),
