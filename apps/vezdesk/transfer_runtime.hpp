@@ -30,8 +30,8 @@ class TransferRuntime {
   // segments, which doubled its CPU per byte. Local socket behaviour only;
   // what goes on the wire is the same HTTP/2. Also turns off the lock-order
   // graph that the system's Abseil (built with assertions) keeps for every
-  // mutex gRPC takes: 2-4 % of a transfer's CPU, for a check meant for
-  // debugging. Call it first in main, before any thread or gRPC call.
+  // mutex gRPC takes: 1-1.5 % of each side's CPU in a transfer, for a
+  // check meant for debugging. Call it first in main, before any thread or gRPC call.
   static void tuneGrpc();
 
   // events must outlive the runtime; peerPort is the file-service port of peers.
