@@ -1,5 +1,6 @@
 // File seam of the transfer: reads and writes at an offset, so slices move
-// without loading whole files. The platform opens the file for each call.
+// without loading whole files. The platform opens the file for each call,
+// so readAt may run on several threads at once (describing a file does).
 #pragma once
 
 #include <cstdint>

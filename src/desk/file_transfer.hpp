@@ -40,7 +40,8 @@ class FileTransfer {
   // The port peers serve on, once known (tests run both ends on one host).
   void setPeerPort(int port) { port_ = port; }
   // Where the hashing of GetFileDescriptor runs (default: on the calling
-  // thread); work must outlive the transfer.
+  // thread); its pieces call the FileAccess's readAt side by side. work must
+  // outlive the transfer.
   void setHashing(base::ForkJoin& work) { hashing_ = &work; }
   const TransferState& state() const { return state_; }
 
