@@ -56,7 +56,15 @@ vz_spawn win "$work/xvfb.log" timeout 200 xvfb-run -a -s "-screen 0 800x700x24" 
   "$work/win/big-received.bin" "$work/win/big-send.bin" >/dev/null
 WIN_PID=$VZ_SPAWNED_PID
 listening() { vz_exec "$1" ss -H -ltn "sport = :$2" | grep -q .; }
-check "the window's file service listens on 6238" vz_wait_for 60 listening win 6238
+if ! vz_wait_for 60 listening win 6238; then
+  # Nothing after this can pass: say why instead of waiting out every step.
+  echo "FAIL: the window's file service listens on 6238"
+  for f in "$work/xvfb.log" "$work/win/session.log" "$work/win/window.out"; do
+    echo "--- $f"; tail -n 20 "$f" 2>/dev/null
+  done
+  exit 1
+fi
+echo "ok: the window's file service listens on 6238"
 check "serve listens" vz_wait_for 20 grep -q '"event":"Listening"' "$work/serve.log"
 step_reached() { grep -q "\"step\":$1," "$work/win/.veznet-cache/lastgroup.name" 2>/dev/null; }
 check "the page script runs" vz_wait_for 60 step_reached 0
