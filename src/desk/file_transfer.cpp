@@ -75,7 +75,9 @@ base::Result<FileDescriptor> FileTransfer::GetFileDescriptor(const std::string& 
   // groups are then joined in order up to the first one where the file
   // ended, so the slices are what reading one after the other gives.
   constexpr std::int64_t kGroupBytes = kSliceBytes * static_cast<std::int64_t>(kHashGroup);
-  const std::size_t width = std::max<std::size_t>(1, hashing_->width());
+  // No more pieces than the file has groups: one past them only finds the end.
+  const auto groups = static_cast<std::size_t>(facts->size / kGroupBytes) + 1;
+  const std::size_t width = std::clamp<std::size_t>(hashing_->width(), 1, groups);
   std::vector<std::vector<HashedGroup>> done(width);
   std::vector<std::function<void()>> pieces;
   for (std::size_t p = 0; p < width; ++p) {

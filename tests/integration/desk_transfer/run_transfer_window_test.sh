@@ -56,12 +56,16 @@ vz_spawn win "$work/xvfb.log" timeout 200 xvfb-run -a -s "-screen 0 800x700x24" 
   "$work/win/big-received.bin" "$work/win/big-send.bin" >/dev/null
 WIN_PID=$VZ_SPAWNED_PID
 listening() { vz_exec "$1" ss -H -ltn "sport = :$2" | grep -q .; }
+# The ends of what the window and its X server said, on a failure.
+show_window_logs() {
+  for f in xvfb.log win/session.log win/window.out win/vezclient.log; do
+    echo "--- $f"; tail -n 20 "$work/$f" 2>/dev/null
+  done
+}
 if ! vz_wait_for 60 listening win 6238; then
   # Nothing after this can pass: say why instead of waiting out every step.
   echo "FAIL: the window's file service listens on 6238"
-  for f in "$work/xvfb.log" "$work/win/session.log" "$work/win/window.out"; do
-    echo "--- $f"; tail -n 20 "$f" 2>/dev/null
-  done
+  show_window_logs
   exit 1
 fi
 echo "ok: the window's file service listens on 6238"
@@ -114,9 +118,7 @@ check "receive cancelled mid-way" test "$(field '.cancelReceive.bar | (.[0] > 0 
 check "send stopped: the page says so" test "$(field '.cancelSend.status | startswith("(传输被取消❌) ")')" = true
 check "send stopped mid-way" test "$(field '.cancelSend.bar | (.[0] > 0 and .[0] < .[1])')" = true
 if [ "$failures" -ne 0 ]; then
-  for f in window.out vezclient.log; do
-    echo "--- $f"; tail -n 20 "$work/win/$f" 2>/dev/null
-  done
+  show_window_logs
   echo "--- send.log"; grep -v '"event"' "$work/send.log" | tail -n 10
   echo "FAIL: $failures checks"
   exit 1

@@ -67,7 +67,7 @@ class ReversedForkJoin final : public base::ForkJoin {
 // group's and a slice's edges.
 TEST_F(TransferTest, DescribingSideBySideGivesTheSameSlices) {
   constexpr auto kGroup = kSliceBytes * static_cast<std::int64_t>(FileTransfer::kHashGroup);
-  ReversedForkJoin sideBySide;
+  static ReversedForkJoin sideBySide;  // outlives the transfer that uses it
   b.transfer.setHashing(sideBySide);
   for (std::int64_t size : {std::int64_t{0}, std::int64_t{1}, kSliceBytes, kGroup - 1, kGroup, kGroup + 1,
                             3 * kGroup, 7 * kGroup + kSliceBytes + 5}) {
