@@ -54,9 +54,7 @@ InitResult InitApp(Invocation& inv, config::PreparedNode& prepared) {
   RouterAllocator allocator;
   // VEZ_NO_OFFLOAD=1 opens the device as before offloads: one packet per
   // read. For comparisons, and to show that both kinds interoperate.
-  // VEZ_NO_FAST_PATH=1 also reads the device one packet per system call.
-  HostDevices devices(platform::DeviceOptions{.offloads = inv.env("VEZ_NO_OFFLOAD") != "1",
-                                              .batchedReads = inv.env("VEZ_NO_FAST_PATH") != "1"});
+  HostDevices devices(platform::DeviceOptions{.offloads = inv.env("VEZ_NO_OFFLOAD") != "1"});
   startup::Seams seams{inv.files, inv.paths, runner, clock, random, allocator, devices, kHostOs};
   auto iniFile = parameterFile(inv);
   startup::InitResult init = startup::InitApp(seams, prepared, iniFile);

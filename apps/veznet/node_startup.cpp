@@ -30,6 +30,8 @@ namespace vez::veznet {
 
 namespace {
 
+// The largest IP packet, behind the virtio-net header of a device with offloads.
+constexpr std::size_t kDeviceReadBytes = 65535 + platform::kVirtioHeaderBytes;
 // Reads and frames per readiness callback, so one busy device cannot starve
 // the timers or send a burst longer than this.
 constexpr int kMaxReadsPerWake = 64;
@@ -151,22 +153,26 @@ int StartApp(Invocation& inv, StartedNode& started, platform::LoopCancel& stop) 
   watcher.start();
   (*dev)->attach(
       loop, [&channel](base::ByteView bytes, std::string_view sender) { channel.onDatagram(bytes, sender); });
+  std::vector<std::uint8_t> buffer(kDeviceReadBytes);
   platform::TunDevice& tun = *started.device;
-  if (tun.batchesReads()) base::logItems("Device reads: batched");
   loop.watchReadable(tun.fd(), [&] {
     // The datagrams of one burst of frames leave together, in order.
     if (fastPath) (*dev)->cork();
     // Counted in frames, not reads: one read of a device with offloads can
     // be dozens of frames, and a longer burst overflows the peer's socket.
     int frames = 0;
-    auto reads = tun.readWaiting(kMaxReadsPerWake, [&](base::ByteView packet) {
-      device.onRead(packet, [&channel, &frames](base::Bytes& frame) {
+    for (int i = 0; i < kMaxReadsPerWake && frames < kMaxFramesPerWake; ++i) {
+      auto n = tun.read(buffer);
+      if (!n) {
+        base::logf("tap read error: {}\n", n.message());
+        break;
+      }
+      if (*n == 0) break;
+      device.onRead(base::ByteView(buffer.data(), *n), [&channel, &frames](base::Bytes& frame) {
         ++frames;
         channel.onFrame(frame);
       });
-      return frames < kMaxFramesPerWake;
-    });
-    if (!reads) base::logf("tap read error: {}\n", reads.message());
+    }
     channel.flushFrames();
     (*dev)->uncork();
   });

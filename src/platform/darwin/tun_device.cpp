@@ -60,16 +60,6 @@ base::Result<int> openUtun(unsigned unit) {
 
 }  // namespace
 
-// No batched reads here: readWaiting reads one packet per system call.
-struct TunDevice::ReadRing {};
-
-TunDevice::TunDevice(int fd, std::string name, DeviceKind kind, std::string offloads, bool udpSegmentation)
-    : fd_(fd),
-      name_(std::move(name)),
-      kind_(kind),
-      offloads_(std::move(offloads)),
-      udpSegmentation_(udpSegmentation) {}
-
 // No offloads here: every read is one packet.
 base::Result<std::unique_ptr<TunDevice>> TunDevice::open(const std::string& name, DeviceKind kind,
                                                          DeviceOptions /*options*/) {
@@ -118,10 +108,6 @@ base::Result<std::size_t> TunDevice::read(std::span<std::uint8_t> buffer) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return std::size_t{0};
     return sysError("read " + name_);
   }
-}
-
-base::Result<int> TunDevice::readWaiting(int maxReads, const PacketSink& onPacket) {
-  return readEach(maxReads, onPacket);
 }
 
 base::Status TunDevice::write(base::ByteView packet) {

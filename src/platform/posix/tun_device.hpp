@@ -9,11 +9,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "base/bytes.hpp"
 #include "base/result.hpp"
@@ -22,8 +20,6 @@ namespace vez::platform {
 
 // Size of the virtio-net header before each packet of a device with offloads.
 inline constexpr std::size_t kVirtioHeaderBytes = 10;
-// The largest read: an IP packet of 64 KiB behind a virtio-net header.
-inline constexpr std::size_t kMaxDeviceReadBytes = 65535 + kVirtioHeaderBytes;
 
 enum class DeviceKind { kTun = 1, kTap = 2 };
 
@@ -32,9 +28,6 @@ struct DeviceOptions {
   // and TCP/UDP segmentation offloads, so one read can carry a segment of up
   // to 64 KiB. Refused by the system (or elsewhere), the device opens without.
   bool offloads = false;
-  // Linux: readWaiting asks for several reads in one system call (io_uring)
-  // where the system allows it; otherwise, or off, one read per packet.
-  bool batchedReads = false;
 };
 
 class TunDevice {
@@ -59,15 +52,6 @@ class TunDevice {
 
   // One packet or frame; 0 when nothing is waiting (or the device is closed).
   base::Result<std::size_t> read(std::span<std::uint8_t> buffer);
-  // Returns false to ask for no further reads.
-  using PacketSink = std::function<bool(base::ByteView)>;
-  // Reads what is waiting, at most maxReads packets or frames, and hands each
-  // to onPacket in the order the system queued them (valid during the call).
-  // A read already made is always handed over, even after onPacket said
-  // stop. The number of reads; 0 when nothing was waiting.
-  base::Result<int> readWaiting(int maxReads, const PacketSink& onPacket);
-  // Whether readWaiting batches its reads (Linux with io_uring).
-  bool batchesReads() const { return ring_ != nullptr; }
   // One packet or frame, never a segment to split.
   base::Status write(base::ByteView packet);
   // A device with offloads only: a packet or large segment behind its own
@@ -77,21 +61,18 @@ class TunDevice {
   void close();
 
  private:
-  // The system's batched reads; defined by each implementation.
-  struct ReadRing;
-
   TunDevice(int fd, std::string name, DeviceKind kind, std::string offloads = {},
-            bool udpSegmentation = false);
-  // readWaiting with one read system call per packet.
-  base::Result<int> readEach(int maxReads, const PacketSink& onPacket);
-
+            bool udpSegmentation = false)
+      : fd_(fd),
+        name_(std::move(name)),
+        kind_(kind),
+        offloads_(std::move(offloads)),
+        udpSegmentation_(udpSegmentation) {}
   int fd_;
   std::string name_;
   DeviceKind kind_;
   std::string offloads_;
   bool udpSegmentation_;
-  std::vector<std::uint8_t> readBuffer_;  // readEach's, sized at its first use
-  std::unique_ptr<ReadRing> ring_;
 };
 
 }  // namespace vez::platform
