@@ -174,16 +174,23 @@ udp_exchange() {
 # which the receiving node may join into one device write, arrive each with
 # its own length and bytes, in order (udp_burst.py).
 udp_bursts() {
-  local out="$W/burst-$1-$2" ok=1
-  vz_spawn "node$2" "$out" "$VZ_PY" "$here/udp_burst.py" recv "$(vz_node_ip "$2")" "$3" 460 >/dev/null
-  local receiver=$VZ_SPAWNED_PID
-  vz_wait_for 5 grep -q listening "$out" || return 1
-  vz_exec "node$1" "$VZ_PY" "$here/udp_burst.py" send "$(vz_node_ip "$2")" "$3"
-  vz_wait_for 20 process_gone "$receiver"
-  sed -n 2p "$out" | sed 's/^/         /'
-  grep -q "received 460 of 460, altered 0, in order True" "$out" && ok=0
-  vz_stop_pid "$receiver"
-  return $ok
+  local out attempt
+  # UDP may lose datagrams on two loaded cores (the router path, with the
+  # port scans still going): a burst that lost some, but had none altered or
+  # out of order, is sent once more. Altered or reordered fails at once.
+  for attempt in 1 2; do
+    out="$W/burst-$1-$2-$attempt"
+    vz_spawn "node$2" "$out" "$VZ_PY" "$here/udp_burst.py" recv "$(vz_node_ip "$2")" "$3" 460 >/dev/null
+    local receiver=$VZ_SPAWNED_PID
+    vz_wait_for 5 grep -q listening "$out" || return 1
+    vz_exec "node$1" "$VZ_PY" "$here/udp_burst.py" send "$(vz_node_ip "$2")" "$3"
+    vz_wait_for 20 process_gone "$receiver"
+    vz_stop_pid "$receiver"
+    sed -n 2p "$out" | sed 's/^/         /'
+    grep -q "received 460 of 460, altered 0, in order True" "$out" && return 0
+    grep -q "altered 0, in order True" "$out" || return 1
+  done
+  return 1
 }
 
 # path_is N IP WANT: the probe (vezlab.sh) finds the path WANT, retried for
