@@ -30,8 +30,10 @@
 namespace vez::platform::udp {
 
 // Receive buffer asked of the system so bursts from many peers wait while the
-// loop works; a refusal is ignored.
-inline constexpr int kSocketReceiveBufferBytes = 1 << 20;
+// loop works; a refusal is ignored. With GRO one dropped buffer loses a run of
+// up to 64 datagrams, and at the tunnel's rates 1 MiB lasted only the few
+// milliseconds a busy machine may leave the loop unscheduled.
+inline constexpr int kSocketReceiveBufferBytes = 8 << 20;
 // At most this many datagrams per readiness call, so one busy socket cannot
 // starve the loop's timers; the level-triggered loop calls again at once.
 inline constexpr int kMaxDatagramsPerRead = 64;
