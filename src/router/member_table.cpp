@@ -23,14 +23,14 @@ Admission MemberTable::upsert(Member member) {
     auto group = groups_.find(member.group);
     const std::size_t inGroup = group == groups_.end() ? 0 : group->second.keys.size();
     if (members_.size() >= maxMembers_ || inGroup >= maxPerGroup_) return Admission::kRefusedFull;
-    index(member);
-    members_.emplace(member.key, std::move(member));
+    std::string key = member.key;
+    index(members_.emplace(std::move(key), std::move(member)).first->second);
     return Admission::kJoined;
   }
   const bool same = sameForPeers(it->second, member);
   unindex(it->second);
-  index(member);
   it->second = std::move(member);
+  index(it->second);
   return same ? Admission::kUnchanged : Admission::kChanged;
 }
 
@@ -56,30 +56,28 @@ std::optional<MemberTable::FrameKey> MemberTable::frameKeyOf(base::ByteView mac,
 void MemberTable::index(const Member& member) {
   // A newer claim to an address or a virtual IP wins: a node that restarted
   // with a new MAC keeps its address, and the old entry expires.
-  keyByAddress_[member.address] = member.key;
+  byAddress_[member.address] = &member;
   if (auto k = frameKeyOf(member.record.Mac, member.record.Group, member.record.WorkChanID)) {
-    keyByFrameKey_[*k] = member.key;
+    byFrameKey_[*k] = &member;
   }
   Group& group = groups_[member.group];
   group.keys.insert(member.key);
-  if (!member.virtualIP.empty()) group.keyByIP[member.virtualIP] = member.key;
+  if (!member.virtualIP.empty()) group.byIP[member.virtualIP] = &member;
 }
 
 void MemberTable::unindex(const Member& member) {
-  if (auto a = keyByAddress_.find(member.address); a != keyByAddress_.end() && a->second == member.key) {
-    keyByAddress_.erase(a);
+  if (auto a = byAddress_.find(member.address); a != byAddress_.end() && a->second == &member) {
+    byAddress_.erase(a);
   }
   if (auto k = frameKeyOf(member.record.Mac, member.record.Group, member.record.WorkChanID)) {
-    if (auto f = keyByFrameKey_.find(*k); f != keyByFrameKey_.end() && f->second == member.key) {
-      keyByFrameKey_.erase(f);
-    }
+    if (auto f = byFrameKey_.find(*k); f != byFrameKey_.end() && f->second == &member) byFrameKey_.erase(f);
   }
   auto group = groups_.find(member.group);
   if (group == groups_.end()) return;
   group->second.keys.erase(member.key);
-  if (auto ip = group->second.keyByIP.find(member.virtualIP);
-      ip != group->second.keyByIP.end() && ip->second == member.key) {
-    group->second.keyByIP.erase(ip);
+  if (auto ip = group->second.byIP.find(member.virtualIP);
+      ip != group->second.byIP.end() && ip->second == &member) {
+    group->second.byIP.erase(ip);
   }
   if (group->second.keys.empty()) groups_.erase(group);
 }
@@ -92,20 +90,20 @@ const Member* MemberTable::byKey(std::string_view key) const {
 const Member* MemberTable::byFrameKey(base::ByteView mac, std::uint64_t group, std::int32_t channel) const {
   auto k = frameKeyOf(mac, group, channel);
   if (!k) return nullptr;
-  auto it = keyByFrameKey_.find(*k);
-  return it == keyByFrameKey_.end() ? nullptr : byKey(it->second);
+  auto it = byFrameKey_.find(*k);
+  return it == byFrameKey_.end() ? nullptr : it->second;
 }
 
 const Member* MemberTable::byAddress(std::string_view address) const {
-  auto it = keyByAddress_.find(address);
-  return it == keyByAddress_.end() ? nullptr : byKey(it->second);
+  auto it = byAddress_.find(address);
+  return it == byAddress_.end() ? nullptr : it->second;
 }
 
 const Member* MemberTable::byVirtualIP(std::uint64_t group, const std::string& ip) const {
   auto g = groups_.find(group);
   if (g == groups_.end()) return nullptr;
-  auto it = g->second.keyByIP.find(ip);
-  return it == g->second.keyByIP.end() ? nullptr : byKey(it->second);
+  auto it = g->second.byIP.find(ip);
+  return it == g->second.byIP.end() ? nullptr : it->second;
 }
 
 std::vector<std::string> MemberTable::groupKeys(std::uint64_t group) const {

@@ -1,7 +1,9 @@
 // The members of every group: nodes that pulsed recently. Each member is
 // found by its key text (MAC, group, channel), by the address its pulses come
 // from, and within its group by its virtual IP. Bounded in total and per
-// group; members that stop pulsing expire.
+// group; members that stop pulsing expire. The indexes point at the members
+// themselves (a map's elements stay put until erased), so the relay's two
+// lookups per packet hash no key text.
 #pragma once
 
 #include <array>
@@ -40,6 +42,9 @@ class MemberTable {
  public:
   MemberTable(std::size_t maxMembers, std::size_t maxPerGroup)
       : maxMembers_(maxMembers), maxPerGroup_(maxPerGroup) {}
+  // A copy's indexes would point into the original.
+  MemberTable(const MemberTable&) = delete;
+  MemberTable& operator=(const MemberTable&) = delete;
 
   // Inserts or replaces the member under its key and says what happened:
   // kChanged when anything another member relies on differs (address,
@@ -65,7 +70,7 @@ class MemberTable {
  private:
   struct Group {
     std::unordered_set<std::string> keys;
-    std::unordered_map<std::string, std::string> keyByIP;
+    std::unordered_map<std::string, const Member*> byIP;
   };
 
   // A member key as values: six MAC bytes, group and channel.
@@ -86,8 +91,10 @@ class MemberTable {
   std::size_t maxMembers_;
   std::size_t maxPerGroup_;
   base::TextMap<Member> members_;
-  base::TextMap<std::string> keyByAddress_;
-  std::unordered_map<FrameKey, std::string, FrameKeyHash> keyByFrameKey_;
+  // Each entry points into members_: index() after a member is placed,
+  // unindex() before it is replaced or erased.
+  base::TextMap<const Member*> byAddress_;
+  std::unordered_map<FrameKey, const Member*, FrameKeyHash> byFrameKey_;
   std::unordered_map<std::uint64_t, Group> groups_;
 };
 
