@@ -1,16 +1,11 @@
 #include "platform/posix/signal_watcher.hpp"
 
+#include <pthread.h>
 #include <signal.h>
-
-#include <cerrno>
-#include <ctime>
 
 namespace vez::platform {
 
 namespace {
-// How often the thread looks at its stop flag; bounds destruction time.
-constexpr long kPollNanoseconds = 200'000'000;
-
 sigset_t watchedSet() {
   sigset_t set;
   sigemptyset(&set);
@@ -29,15 +24,21 @@ SignalWatcher::SignalWatcher(std::function<void(int)> onSignal) : onSignal_(std:
 
 SignalWatcher::~SignalWatcher() {
   stopping_ = true;
-  if (thread_.joinable()) thread_.join();
+  // A signal aimed at the watcher thread alone ends its wait: no timed
+  // polling, which woke an idle daemon five times a second (and the timed
+  // wait is not on every system). A thread that already returned ignores it.
+  if (thread_.joinable()) {
+    pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+  }
 }
 
 void SignalWatcher::watch() {
   const sigset_t set = watchedSet();
-  const timespec poll{0, kPollNanoseconds};
-  while (!stopping_) {
-    int s = sigtimedwait(&set, nullptr, &poll);
-    if (s < 0) continue;  // EAGAIN (time-out) or EINTR
+  for (;;) {
+    int s = 0;
+    if (sigwait(&set, &s) != 0) continue;
+    if (stopping_) return;  // the destructor's wake, or a signal racing it
     if (onSignal_) onSignal_(s);
     return;
   }

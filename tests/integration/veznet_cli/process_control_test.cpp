@@ -26,6 +26,17 @@ TEST(SignalWatcher, HandsTheFirstTerminationSignalToItsCallback) {
   EXPECT_EQ(signalName(SIGINT), "interrupt");
 }
 
+// The watcher waits without a time-out; its destructor must still end the
+// wait, and that wake must not reach the callback as a signal. (A hang here
+// ends at the suite's time-out.)
+TEST(SignalWatcher, EndsWithoutASignalAndReportsNone) {
+  std::atomic<int> calls{0};
+  for (int i = 0; i < 3; ++i) {
+    SignalWatcher watcher([&](int) { ++calls; });
+  }
+  EXPECT_EQ(calls, 0);
+}
+
 TEST(SpawnDetached, ChildLeadsItsOwnSessionWithNullStreams) {
   auto pid = spawnDetached("sleep", {"5"});
   ASSERT_TRUE(pid) << pid.message();
