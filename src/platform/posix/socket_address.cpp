@@ -177,7 +177,12 @@ void requestReceiveBuffer(int fd, int bytes) {
 #ifdef SO_RCVBUFFORCE
   if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0) return;
 #endif
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  // Linux caps a request at its limit; other systems refuse one above it and
+  // keep their small default, so the largest size they take is asked for.
+  constexpr int kSmallestAsked = 64 << 10;
+  for (int size = bytes; size >= kSmallestAsked; size /= 2) {
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0) return;
+  }
 }
 
 }  // namespace vez::platform

@@ -49,7 +49,8 @@ base::Result<SocketAddress> resolveAddress(std::string_view text, int family);
 base::Result<SocketAddress> numericAddress(std::string_view text, int family);
 
 // Asks for a receive buffer of `bytes`. A process allowed to (root) gets it
-// past the system's default cap; otherwise the system's cap applies.
+// past the system's default cap; otherwise the system's cap applies (a
+// system that refuses a size above its cap is asked for half, down to 64 KiB).
 // Failures are ignored: a smaller buffer only means more drops under bursts.
 void requestReceiveBuffer(int fd, int bytes);
 
