@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/spawn_attributes.hpp"
+
 extern char** environ;
 
 namespace vez::platform {
@@ -37,7 +39,8 @@ base::Result<std::string> ProcessRunner::capture(const base::CommandLine& argv) 
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const CleanSpawnAttributes attr;
+  int rc = posix_spawnp(&pid, args[0], &actions, attr.get(), args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeFds[1]);
   if (rc != 0) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/posix/daemon_spawn.hpp"
+#include "platform/posix/process_runner.hpp"
 #include "platform/posix/signal_watcher.hpp"
 
 namespace vez::platform {
@@ -52,6 +53,21 @@ TEST(SpawnDetached, ChildLeadsItsOwnSessionWithNullStreams) {
   int status = 0;
   ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
   EXPECT_TRUE(WIFSIGNALED(status));
+}
+
+// The node blocks its termination signals in every thread (the signal
+// watcher); the commands it runs must not inherit that, or SIGTERM would not
+// stop them.
+TEST(ProcessRunner, CommandsStartWithNoSignalBlocked) {
+  sigset_t blocked, before;
+  sigemptyset(&blocked);
+  for (int s : SignalWatcher::daemonSignals()) sigaddset(&blocked, s);
+  pthread_sigmask(SIG_BLOCK, &blocked, &before);
+  ProcessRunner runner;
+  auto out = runner.capture({"grep", "SigBlk", "/proc/self/status"});
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_TRUE(out) << out.message();
+  EXPECT_EQ(*out, "SigBlk:\t0000000000000000");
 }
 
 TEST(SpawnDetached, MissingProgramIsAnError) {
