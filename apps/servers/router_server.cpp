@@ -28,9 +28,6 @@ namespace {
 // With port 0 the UDP port is picked first and gRPC must get the same number
 // over TCP; another program may hold it, so a few picks are tried.
 constexpr int kPortPicks = 8;
-// The router carries every relayed packet of its groups on its main port: a
-// deep buffer rides out bursts while the loop works.
-constexpr int kRouterReceiveBufferBytes = 8 << 20;
 
 using UdpPort = platform::udp::Dev;
 
@@ -130,7 +127,7 @@ base::Result<std::unique_ptr<UdpPort>> RouterServer::Parts::openPort(int port, r
   o.port = static_cast<std::uint16_t>(port);
   o.bindHost = options.host;
   o.numericOnly = true;  // targets come from the network: never a name lookup
-  o.receiveBufferBytes = kRouterReceiveBufferBytes;
+  // The endpoint's default receive buffer (8 MiB) rides out the relay's bursts.
   // As for the node: VEZ_NO_FAST_PATH=1 relays datagram by datagram.
   const char* noFastPath = std::getenv("VEZ_NO_FAST_PATH");
   o.batched = noFastPath == nullptr || std::string_view(noFastPath) != "1";

@@ -23,8 +23,7 @@ Admission MemberTable::upsert(Member member) {
     auto group = groups_.find(member.group);
     const std::size_t inGroup = group == groups_.end() ? 0 : group->second.keys.size();
     if (members_.size() >= maxMembers_ || inGroup >= maxPerGroup_) return Admission::kRefusedFull;
-    std::string key = member.key;
-    index(members_.emplace(std::move(key), std::move(member)).first->second);
+    index(members_.emplace(member.key, std::move(member)).first->second);
     return Admission::kJoined;
   }
   const bool same = sameForPeers(it->second, member);

@@ -180,8 +180,8 @@ void requestReceiveBuffer(int fd, int bytes) {
   // Linux caps a request at its limit; other systems refuse one above it and
   // keep their small default, so the largest size they take is asked for.
   constexpr int kSmallestAsked = 64 << 10;
-  for (int size = bytes; size >= kSmallestAsked; size /= 2) {
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0) return;
+  for (int size = bytes;; size /= 2) {
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0 || size / 2 < kSmallestAsked) return;
   }
 }
 
