@@ -12,16 +12,16 @@ namespace {
 constexpr std::size_t kMacOffset = 6;
 constexpr std::size_t kMacBytes = 6;
 
-// The Cipherkey this frame should carry (empty: network key).
-base::ByteView chooseCipherkey(const SendTarget& target, RandomKey& sendkey, base::Random& draw) {
-  if (target.publicKey.size() < kMinRandomKeyPublicKeyBytes || !target.enableAsymmetric) return {};
-  const KeyPare* cached = sendkey.pair(target.ip);
-  if (!cached || draw.between(0, kKeyRenewalOdds - 1) == kKeyRenewalValue) {
+// The random key this frame should go under (null, or an empty KeyCipher:
+// the network key).
+RandomKey::Slot* chooseRandomKey(const SendTarget& target, RandomKey& sendkey, base::Random& draw) {
+  if (target.publicKey.size() < kMinRandomKeyPublicKeyBytes || !target.enableAsymmetric) return nullptr;
+  RandomKey::Slot* slot = sendkey.find(target.ip);
+  if (!slot || draw.between(0, kKeyRenewalOdds - 1) == kKeyRenewalValue) {
     sendkey.UpdateKey(target.ip, target.publicKey);
-    cached = sendkey.pair(target.ip);
-    if (!cached) return {};
+    slot = sendkey.find(target.ip);
   }
-  return cached->KeyCipher;
+  return slot;
 }
 
 ReceiveDecision removeSender(base::ByteView payload, std::string sourceIP) {
@@ -39,10 +39,9 @@ ReceiveDecision removeSender(base::ByteView payload, std::string sourceIP) {
 SendKey chooseSendKey(const SendTarget& target, int asymmetricLevel, RandomKey& sendkey,
                       framecrypt::FrameCipher& networkKey, base::Random& draw) {
   if (target.fresh && target.publicKey.empty() && asymmetricLevel > 0) return {true, {}, nullptr};
-  base::ByteView cipherkey = target.fresh ? chooseCipherkey(target, sendkey, draw) : base::ByteView{};
-  framecrypt::FrameCipher* key = cipherkey.empty() ? nullptr : sendkey.cipher(target.ip);
-  if (!key) return {false, {}, &networkKey};
-  return {false, cipherkey, key};
+  RandomKey::Slot* slot = target.fresh ? chooseRandomKey(target, sendkey, draw) : nullptr;
+  if (!slot || slot->pair.KeyCipher.empty()) return {false, {}, &networkKey};
+  return {false, slot->pair.KeyCipher, &slot->cipher};
 }
 
 SendDecision encryptForPeer(const SendTarget& target, int asymmetricLevel, RandomKey& sendkey,
@@ -59,8 +58,8 @@ ReceiveDecision decryptFromPeer(ReceiverKeys& keys, ReceiveBudget& budget, base:
   framecrypt::FrameCipher* key = &keys.networkKey;
   if (!Cipherkey.empty()) {
     std::string sourceIP = tap::EtherNetPackage(payload).SourceIP();
-    const KeyPare* cached = keys.bufferKey.pair(sourceIP);
-    if (!cached || !std::ranges::equal(cached->KeyCipher, Cipherkey)) {
+    RandomKey::Slot* slot = keys.bufferKey.find(sourceIP);
+    if (!slot || !std::ranges::equal(slot->pair.KeyCipher, Cipherkey)) {
       if (!budget.privateKeyOps.admit(budget.sender, budget.now)) {
         if (budget.logLines) {
           base::debugItems("chan id:", keys.channel, "private-key budget of", budget.sender,
@@ -85,9 +84,9 @@ ReceiveDecision decryptFromPeer(ReceiverKeys& keys, ReceiveBudget& budget, base:
         }
         return removeSender(payload, std::move(sourceIP));
       }
-      keys.bufferKey.store(sourceIP, *aesKey, Cipherkey);
+      slot = keys.bufferKey.store(sourceIP, *aesKey, Cipherkey);
     }
-    if (auto* cachedKey = keys.bufferKey.cipher(sourceIP)) key = cachedKey;
+    if (slot) key = &slot->cipher;
   }
   if (!(keys.engine ? key->decryptFrame(payload, frame, *keys.engine) : key->decryptFrame(payload, frame))) {
     if (budget.logLines) base::debugItems("chan id:", keys.channel, "AesDecrypt failed.");

@@ -25,18 +25,23 @@ std::optional<base::Bytes> RandomKey::UpdateKey(std::string_view ip, base::ByteV
   return *sealed;
 }
 
-void RandomKey::store(std::string_view ip, base::ByteView aesKey, base::ByteView keyCipher) {
-  Entry entry{
+RandomKey::Slot* RandomKey::store(std::string_view ip, base::ByteView aesKey, base::ByteView keyCipher) {
+  Slot entry{
       KeyPare{base::Bytes(aesKey.begin(), aesKey.end()), base::Bytes(keyCipher.begin(), keyCipher.end())},
       framecrypt::FrameCipher(aesKey)};
   auto it = pairs_.find(ip);
   if (it != pairs_.end()) {
     it->second = std::move(entry);
-    return;
+    return &it->second;
   }
-  if (capacity_ == 0) return;
+  if (capacity_ == 0) return nullptr;
   if (pairs_.size() >= capacity_) pairs_.erase(pairs_.begin());
-  pairs_.emplace(std::string(ip), std::move(entry));
+  return &pairs_.emplace(std::string(ip), std::move(entry)).first->second;
+}
+
+RandomKey::Slot* RandomKey::find(std::string_view ip) {
+  auto it = pairs_.find(ip);
+  return it == pairs_.end() ? nullptr : &it->second;
 }
 
 const KeyPare* RandomKey::pair(std::string_view ip) const {
@@ -45,8 +50,8 @@ const KeyPare* RandomKey::pair(std::string_view ip) const {
 }
 
 framecrypt::FrameCipher* RandomKey::cipher(std::string_view ip) {
-  auto it = pairs_.find(ip);
-  return it == pairs_.end() ? nullptr : &it->second.cipher;
+  Slot* slot = find(ip);
+  return slot == nullptr ? nullptr : &slot->cipher;
 }
 
 }  // namespace vez::keys

@@ -40,11 +40,19 @@ class RandomKey {
   // an RSA key stores the pair with an empty KeyCipher.
   std::optional<base::Bytes> UpdateKey(std::string_view ip, base::ByteView publicKeyText);
 
-  // Stores (aesKey, keyCipher) for ip, replacing the previous pair.
-  void store(std::string_view ip, base::ByteView aesKey, base::ByteView keyCipher);
+  // A stored pair with its reusable cipher: one lookup serves a frame.
+  struct Slot {
+    KeyPare pair;
+    framecrypt::FrameCipher cipher;
+  };
 
-  // The stored pair and its reusable cipher, or null. Valid until the next
-  // store, UpdateKey or Clear.
+  // Stores (aesKey, keyCipher) for ip, replacing the previous pair. Returns
+  // the slot now held for ip (null only when the capacity is 0).
+  Slot* store(std::string_view ip, base::ByteView aesKey, base::ByteView keyCipher);
+
+  // The stored slot, pair or cipher, or null. Valid until the next store,
+  // UpdateKey or Clear.
+  Slot* find(std::string_view ip);
   const KeyPare* pair(std::string_view ip) const;
   framecrypt::FrameCipher* cipher(std::string_view ip);
 
@@ -52,11 +60,6 @@ class RandomKey {
   std::size_t size() const { return pairs_.size(); }
 
  private:
-  struct Entry {
-    KeyPare pair;
-    framecrypt::FrameCipher cipher;
-  };
-
   // Lookups by string_view without building a string per frame.
   struct Hash {
     using is_transparent = void;
@@ -64,7 +67,7 @@ class RandomKey {
   };
 
   std::size_t capacity_;
-  std::unordered_map<std::string, Entry, Hash, std::equal_to<>> pairs_;
+  std::unordered_map<std::string, Slot, Hash, std::equal_to<>> pairs_;
 };
 
 }  // namespace vez::keys

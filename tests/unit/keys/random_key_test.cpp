@@ -48,7 +48,13 @@ TEST(RandomKey, FailedUpdateKeepsThePairAndNonKeysStoreAnEmptyCipher) {
 TEST(RandomKey, StoreReplacesWholePairsAndStaysWithinCapacity) {
   RandomKey cache(3);
   base::Bytes key(32, 1);
-  for (int i = 0; i < 10; ++i) cache.store("10.0.0." + std::to_string(i), key, base::Bytes{std::uint8_t(i)});
+  for (int i = 0; i < 10; ++i) {
+    const std::string ip = "10.0.0." + std::to_string(i);
+    // The slot handed back is the one now held, also after an eviction.
+    const RandomKey::Slot* slot = cache.store(ip, key, base::Bytes{std::uint8_t(i)});
+    ASSERT_EQ(slot, cache.find(ip)) << ip;
+    EXPECT_EQ(slot->pair.KeyCipher, (base::Bytes{std::uint8_t(i)}));
+  }
   EXPECT_EQ(cache.size(), 3u);
   cache.store("10.0.0.9", base::Bytes(32, 2), base::Bytes{42});
   EXPECT_EQ(cache.size(), 3u);
@@ -57,6 +63,7 @@ TEST(RandomKey, StoreReplacesWholePairsAndStaysWithinCapacity) {
   cache.Clear();
   EXPECT_EQ(cache.size(), 0u);
   EXPECT_EQ(cache.cipher("10.0.0.9"), nullptr);
+  EXPECT_EQ(RandomKey(0).store("10.0.0.9", key, base::Bytes{42}), nullptr);
 }
 
 }  // namespace
