@@ -57,7 +57,7 @@ void EventLoop::watchReadable(int fd, std::function<void()> onReadable) {
   if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0 && errno == EEXIST) {
     epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd, &ev);
   }
-  watchers_[fd] = std::move(onReadable);
+  watchers_[fd] = std::make_shared<const std::function<void()>>(std::move(onReadable));
 }
 
 void EventLoop::unwatch(int fd) {
@@ -102,8 +102,8 @@ void EventLoop::run() {
       }
       auto it = watchers_.find(fd);
       if (it != watchers_.end()) {
-        auto callback = it->second;  // the callback may unwatch itself
-        callback();
+        const auto callback = it->second;  // the callback may unwatch itself
+        (*callback)();
       }
     }
   }

@@ -53,7 +53,10 @@ class EventLoop final : public base::Scheduler {
   base::TimerQueue timers_;
   int epollFd_ = -1;
   int wakeFd_ = -1;
-  std::map<int, std::function<void()>> watchers_;
+  // Shared so that a wake holds its callback (which may unwatch itself) by a
+  // count, not by a copy: the device's callback is too large to copy without
+  // an allocation.
+  std::map<int, std::shared_ptr<const std::function<void()>>> watchers_;
   std::vector<base::Task> beforeWait_;
   std::mutex postedMutex_;
   std::deque<base::Task> posted_;

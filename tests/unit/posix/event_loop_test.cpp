@@ -1,8 +1,10 @@
 #include "platform/posix/event_loop.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -95,6 +97,31 @@ TEST(EventLoop, SubMillisecondTimerIsWaitedForNotSpunFor) {
   loop.after(10s, [&] { loop.stop(); });  // bound: never hang the suite
   loop.run();
   EXPECT_LE(waits, 4);
+}
+
+// A callback may unwatch its own descriptor, and replace itself, and go on
+// using what it captured: the loop keeps it alive for the whole call.
+TEST(EventLoop, CallbackOutlivesItsOwnUnwatch) {
+  SystemClock clock;
+  EventLoop loop(clock);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string label(64, 'x');  // a capture too large for std::function's inline storage
+  std::vector<std::string> calls;
+  loop.watchReadable(fds[0], [&, label] {
+    loop.unwatch(fds[0]);
+    loop.watchReadable(fds[0], [] {});
+    loop.unwatch(fds[0]);
+    calls.push_back(label);
+    loop.stop();
+  });
+  ASSERT_EQ(write(fds[1], "a", 1), 1);
+  loop.after(10s, [&] { loop.stop(); });  // bound: never hang the suite
+  loop.run();
+  close(fds[0]);
+  close(fds[1]);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], label);
 }
 
 }  // namespace
