@@ -49,9 +49,4 @@ const KeyPare* RandomKey::pair(std::string_view ip) const {
   return it == pairs_.end() ? nullptr : &it->second.pair;
 }
 
-framecrypt::FrameCipher* RandomKey::cipher(std::string_view ip) {
-  Slot* slot = find(ip);
-  return slot == nullptr ? nullptr : &slot->cipher;
-}
-
 }  // namespace vez::keys

@@ -50,11 +50,10 @@ class RandomKey {
   // the slot now held for ip (null only when the capacity is 0).
   Slot* store(std::string_view ip, base::ByteView aesKey, base::ByteView keyCipher);
 
-  // The stored slot, pair or cipher, or null. Valid until the next store,
-  // UpdateKey or Clear.
+  // The stored slot or pair, or null. Valid until the next store, UpdateKey
+  // or Clear.
   Slot* find(std::string_view ip);
   const KeyPare* pair(std::string_view ip) const;
-  framecrypt::FrameCipher* cipher(std::string_view ip);
 
   void Clear() { pairs_.clear(); }
   std::size_t size() const { return pairs_.size(); }

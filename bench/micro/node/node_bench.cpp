@@ -35,9 +35,8 @@ tap::MacAddress macOf(std::uint8_t n) { return {2, 0, 0, 0, 0, n}; }
 // Keeps the last datagram only, in one reused buffer.
 class LastDatagram final : public node::DatagramPort {
  public:
-  base::Result<std::size_t> sendTo(base::ByteView bytes, std::string_view address) override {
+  base::Result<std::size_t> sendTo(base::ByteView bytes, std::string_view /*address*/) override {
     bytes_.assign(bytes.begin(), bytes.end());
-    address_.assign(address);
     return bytes.size();
   }
   std::uint16_t localPort() const override { return 5000; }
@@ -47,7 +46,6 @@ class LastDatagram final : public node::DatagramPort {
 
  private:
   base::Bytes bytes_;
-  std::string address_;
 };
 
 class CountingDevice final : public node::RawDevice {
@@ -161,7 +159,6 @@ void BM_DatagramIn(benchmark::State& state) {
   const base::Bytes datagram = a.port.bytes();
   const std::string sender = urlOf(1);
   b.channel.onDatagram(datagram, sender);  // a random key's RSA decryption happens here, once
-  b.device.flushWrites();
   if (b.raw.writes != 1) state.SkipWithError("node 2 did not write the packet");
   bench::AllocationCounter allocs;
   for (auto _ : state) b.channel.onDatagram(datagram, sender);

@@ -59,10 +59,10 @@ TEST(RandomKey, StoreReplacesWholePairsAndStaysWithinCapacity) {
   cache.store("10.0.0.9", base::Bytes(32, 2), base::Bytes{42});
   EXPECT_EQ(cache.size(), 3u);
   EXPECT_EQ(cache.RandomCipher("10.0.0.9"), (base::Bytes{42}));
-  EXPECT_EQ(cache.cipher("10.0.0.9")->key()[0], 2);
+  EXPECT_EQ(cache.find("10.0.0.9")->cipher.key()[0], 2);
   cache.Clear();
   EXPECT_EQ(cache.size(), 0u);
-  EXPECT_EQ(cache.cipher("10.0.0.9"), nullptr);
+  EXPECT_EQ(cache.find("10.0.0.9"), nullptr);
   EXPECT_EQ(RandomKey(0).store("10.0.0.9", key, base::Bytes{42}), nullptr);
 }
 

@@ -147,7 +147,7 @@ TEST_F(InboundDataTest, RandomKeyAnnouncedForThisNodeOpensTheFrame) {
     wire::UdpMsg msg;
     msg.Group = kGroup;
     msg.Cipherkey = senderKeys.pair(ipOf(1))->KeyCipher;
-    ASSERT_TRUE(senderKeys.cipher(ipOf(1))->encryptFrame(
+    ASSERT_TRUE(senderKeys.find(ipOf(1))->cipher.encryptFrame(
         vez::testing::ethernetFrame(macOf(1), macOf(2), packet), msg.Payload));
     ASSERT_NE(openWithNetworkKey(msg.Payload), vez::testing::ethernetFrame(macOf(1), macOf(2), packet));
     channel_.onDatagram(msg.ToBytes(), kRouterA);
@@ -176,7 +176,7 @@ TEST_F(InboundDataTest, ASenderAnnouncingEverNewKeysGetsOnlyItsBudgetOfRsaAndKee
     wire::UdpMsg msg;
     msg.Group = kGroup;
     msg.Cipherkey = senderKeys.pair(ipOf(1))->KeyCipher;
-    EXPECT_TRUE(senderKeys.cipher(ipOf(1))->encryptFrame(
+    EXPECT_TRUE(senderKeys.find(ipOf(1))->cipher.encryptFrame(
         vez::testing::ethernetFrame(macOf(1), macOf(2), packetFrom(2)), msg.Payload));
     channel_.onDatagram(msg.ToBytes(), kPeerUrl);
   };
