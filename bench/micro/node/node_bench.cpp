@@ -6,8 +6,15 @@
 // peer's random key (asymmetric mode, the key's RSA decryption cached after
 // the first datagram). allocs/iter is 0 but for the key renewal of one frame
 // in 10,000 under a random key.
+//
+// The Cold variants evict the caches before each frame (a walk over more
+// memory than the last-level cache holds) and time the frame alone: the pass
+// a daemon makes after sleeping while other processes ran, which is what a
+// lone ping meets.
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -136,6 +143,51 @@ void sendOne(Node& from, base::ByteView packet) {
   from.channel.flushFrames();
 }
 
+// Touches every cache line of a buffer larger than this machine's last-level
+// cache, in small pages (so the walk also evicts the address translations),
+// so that the next frame finds its code, data and page tables in memory only.
+class CacheEvictor {
+ public:
+  CacheEvictor() {
+    void* p = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    ::madvise(p, kBytes, MADV_NOHUGEPAGE);
+    buffer_ = static_cast<char*>(p);
+  }
+  ~CacheEvictor() {
+    if (buffer_ != nullptr) ::munmap(buffer_, kBytes);
+  }
+  CacheEvictor(const CacheEvictor&) = delete;
+  CacheEvictor& operator=(const CacheEvictor&) = delete;
+  bool ok() const { return buffer_ != nullptr; }
+
+  void evict() {
+    for (std::size_t i = 0; i < kBytes; i += 64) buffer_[i] = static_cast<char>(buffer_[i] + 1);
+    benchmark::ClobberMemory();
+  }
+
+ private:
+  static constexpr std::size_t kBytes = std::size_t{64} << 20;
+  char* buffer_ = nullptr;
+};
+
+// Times fn alone, after evicting the caches, for each iteration.
+template <typename Fn>
+void timeCold(benchmark::State& state, Fn fn) {
+  CacheEvictor caches;
+  if (!caches.ok()) {
+    state.SkipWithError("no memory for the cache walk");
+    return;
+  }
+  for (auto _ : state) {
+    caches.evict();
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+}
+
 void BM_FrameOut(benchmark::State& state) {
   const bool asymmetric = state.range(0) != 0;
   Node a(1, asymmetric);
@@ -149,23 +201,48 @@ void BM_FrameOut(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameOut)->Arg(0)->Arg(1);
 
-void BM_DatagramIn(benchmark::State& state) {
+void BM_FrameOutCold(benchmark::State& state) {
   const bool asymmetric = state.range(0) != 0;
   Node a(1, asymmetric);
-  Node b(2, asymmetric);
   a.knowDirect(2, asymmetric);
-  b.knowDirect(1, asymmetric);
-  sendOne(a, smallUdpPacket());
-  const base::Bytes datagram = a.port.bytes();
+  const base::Bytes packet = smallUdpPacket();
+  timeCold(state, [&] { sendOne(a, packet); });
+}
+BENCHMARK(BM_FrameOutCold)->Arg(0)->Arg(1)->UseManualTime()->Iterations(500);
+
+// Nodes 1 and 2 that know each other directly, and a datagram node 1 sealed
+// for node 2, delivered once (a random key's RSA decryption happens then).
+struct InboundPair {
+  explicit InboundPair(bool asymmetric) : a(1, asymmetric), b(2, asymmetric) {
+    a.knowDirect(2, asymmetric);
+    b.knowDirect(1, asymmetric);
+    sendOne(a, smallUdpPacket());
+    datagram = a.port.bytes();
+    deliver();
+  }
+  void deliver() { b.channel.onDatagram(datagram, sender); }
+
+  Node a;
+  Node b;
+  base::Bytes datagram;
   const std::string sender = urlOf(1);
-  b.channel.onDatagram(datagram, sender);  // a random key's RSA decryption happens here, once
-  if (b.raw.writes != 1) state.SkipWithError("node 2 did not write the packet");
+};
+
+void BM_DatagramIn(benchmark::State& state) {
+  InboundPair pair(state.range(0) != 0);
+  if (pair.b.raw.writes != 1) state.SkipWithError("node 2 did not write the packet");
   bench::AllocationCounter allocs;
-  for (auto _ : state) b.channel.onDatagram(datagram, sender);
+  for (auto _ : state) pair.deliver();
   allocs.report(state);
-  if (b.raw.writes != static_cast<std::size_t>(state.iterations()) + 1)
+  if (pair.b.raw.writes != static_cast<std::size_t>(state.iterations()) + 1)
     state.SkipWithError("a datagram was not delivered");
 }
 BENCHMARK(BM_DatagramIn)->Arg(0)->Arg(1);
+
+void BM_DatagramInCold(benchmark::State& state) {
+  InboundPair pair(state.range(0) != 0);
+  timeCold(state, [&] { pair.deliver(); });
+}
+BENCHMARK(BM_DatagramInCold)->Arg(0)->Arg(1)->UseManualTime()->Iterations(500);
 
 }  // namespace
