@@ -34,7 +34,7 @@ void FrameBatch::runDirection(bool encrypt) {
   jobs_.clear();
   for (auto& p : pending) {
     std::uint8_t* at = p.out->data() + p.offset;
-    jobs_.push_back({&p.key, encrypt ? at : p.cipherIn.data(), at, p.size});
+    jobs_.push_back({p.key.get(), encrypt ? at : p.cipherIn.data(), at, p.size});
   }
   if (encrypt) {
     engine_.encrypt(jobs_);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "base/bytes.hpp"
@@ -37,7 +38,9 @@ class FrameBatch {
 
  private:
   struct Pending {
-    cryption::CbcKey key;  // a copy: a random key may be replaced before run()
+    // Shared, not copied (a key is some 550 bytes): a random key's cipher may
+    // be replaced before run(), and this keeps the key the frame was added under.
+    std::shared_ptr<const cryption::CbcKey> key;
     base::Bytes* out = nullptr;
     std::size_t offset = 0;  // where the AES part starts in *out
     std::size_t size = 0;

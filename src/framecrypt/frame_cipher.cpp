@@ -47,9 +47,9 @@ FrameCipher::FrameCipher(base::ByteView key)
   std::copy_n(key.begin(), keySize_, key_.begin());
 }
 
-const cryption::CbcKey& FrameCipher::batchKey(cryption::CbcBatch& engine) {
+const std::shared_ptr<const cryption::CbcKey>& FrameCipher::batchKey(cryption::CbcBatch& engine) {
   if (batchEngine_ != &engine) {
-    batchKey_ = engine.expand(key());
+    batchKey_ = std::make_shared<const cryption::CbcKey>(engine.expand(key()));
     batchEngine_ = &engine;
   }
   return batchKey_;
@@ -68,7 +68,7 @@ bool FrameCipher::decryptFrame(base::ByteView frame, base::Bytes& out, cryption:
   auto at = roomForPlaintext(frame, out, decrypted);
   if (!at) return decrypted;
   const base::ByteView ciphertext = frame.last(out.size() - *at);
-  const cryption::CbcJob job{&batchKey(engine), ciphertext.data(), out.data() + *at, ciphertext.size()};
+  const cryption::CbcJob job{batchKey(engine).get(), ciphertext.data(), out.data() + *at, ciphertext.size()};
   engine.decrypt({&job, 1});
   unpadOrStandIn(out, *at, ciphertext);
   return true;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 
 #include "base/bytes.hpp"
@@ -66,8 +67,9 @@ class FrameCipher {
   base::Status encryptPacket(base::ByteView packet, base::Bytes& out);
   base::Status decryptPacket(base::ByteView packet, base::Bytes& out);
 
-  // This key expanded for engine, made on first use and kept.
-  const cryption::CbcKey& batchKey(cryption::CbcBatch& engine);
+  // This key expanded for engine, made on first use and kept. Shared and never
+  // changed: a batch holds it while the cipher is replaced or destroyed.
+  const std::shared_ptr<const cryption::CbcKey>& batchKey(cryption::CbcBatch& engine);
 
  private:
   friend class FrameBatch;
@@ -88,7 +90,7 @@ class FrameCipher {
   std::size_t keySize_ = 0;
   bool cut_ = false;
   base::Result<cryption::AesCbc> aes_;
-  cryption::CbcKey batchKey_;
+  std::shared_ptr<const cryption::CbcKey> batchKey_;
   const cryption::CbcBatch* batchEngine_ = nullptr;
 };
 

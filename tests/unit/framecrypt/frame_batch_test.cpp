@@ -156,6 +156,30 @@ TEST_P(FrameBatchMatches, FramesAppendedToOneBufferAndAfterExistingBytes) {
   EXPECT_EQ(got, expected);
 }
 
+// A random key's cipher is replaced on renewal and dropped on eviction while
+// frames under it may wait in the batch: they keep the key they were added
+// under, in both directions.
+TEST_P(FrameBatchMatches, FramesKeepTheirKeyWhenTheCipherIsReplacedBeforeRun) {
+  const base::Bytes keyA(32, 0xA1), keyB(32, 0xB2);
+  const base::Bytes frame = makeFrame({.payloadBytes = 100});
+  base::Bytes underA, underB;
+  ASSERT_TRUE(FrameCipher(keyA).encryptFrame(frame, underA));
+  ASSERT_TRUE(FrameCipher(keyB).encryptFrame(frame, underB));
+
+  FrameBatch batch(*engine);
+  base::Bytes gotA, gotB, openedA;
+  auto cipher = std::make_unique<FrameCipher>(keyA);
+  ASSERT_TRUE(batch.addEncrypt(*cipher, frame, gotA));
+  ASSERT_TRUE(batch.addDecrypt(*cipher, underA, openedA));
+  *cipher = FrameCipher(keyB);  // renewed
+  ASSERT_TRUE(batch.addEncrypt(*cipher, frame, gotB));
+  cipher.reset();  // evicted
+  batch.run();
+  EXPECT_EQ(gotA, underA);
+  EXPECT_EQ(gotB, underB);
+  EXPECT_EQ(openedA, frame);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, FrameBatchMatches,
                          ::testing::Values(Engine{"best", false}, Engine{"openssl", true}),
                          [](const auto& info) { return std::string(info.param.name); });
