@@ -152,7 +152,8 @@ class CommunicationChannel final : private nat::ScanHost {
   // forwarding.cpp
   void redirectDataPackage(const wire::UdpMsgView& msg);
   bool sendViaLiveRouter(base::ByteView bytes, std::string_view* router = nullptr);
-  wire::Peerinfo* lookupDestination(base::Bytes& frame, const std::optional<net::IPAddress>& destination);
+  const peers::PeerRef* lookupDestination(base::Bytes& frame,
+                                          const std::optional<net::IPAddress>& destination);
   // The own virtual address as a value, parsed again only when its text changed.
   const std::optional<net::IPAddress>& ownIP();
   // The key that seals a frame for a fresh peer (the network key for none);

@@ -87,14 +87,11 @@ void CommunicationChannel::HandleDatapackage(const wire::UdpMsgView& msg, std::s
   // One router check and one peer lookup serve both the counters and the
   // direct-link learning.
   const bool viaRouter = s.routers.count(sender) != 0;
-  wire::Peerinfo* peer =
-      frameBuffer_.size() >= 2 * net::kMacBytes
-          ? findPeer(
-                net::MacText(base::ByteView(frameBuffer_).subspan(net::kMacBytes, net::kMacBytes)).view())
-          : nullptr;
+  const std::optional<tap::MacAddress> from = frame.sourceMac();
+  const peers::PeerRef* found = from ? peers_.find(*from) : nullptr;
+  wire::Peerinfo* peer = found != nullptr ? found->record : nullptr;
   // Counted for the peer the frame came from (a gateway for the hosts behind it).
-  s.counters.noteReceived(inboundPath(peer, viaRouter, sender),
-                          peer != nullptr ? std::string_view(peer->IP) : std::string_view(),
+  s.counters.noteReceived(inboundPath(peer, viaRouter, sender), found != nullptr ? found->ip : std::nullopt,
                           frameBuffer_.size());
   // Relayed by a router: says nothing about a direct path.
   if (peer != nullptr && !viaRouter) learnDirectLink(*peer, sender);

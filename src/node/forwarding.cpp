@@ -36,14 +36,15 @@ const std::optional<net::IPAddress>& CommunicationChannel::ownIP() {
   return ownIP_;
 }
 
-wire::Peerinfo* CommunicationChannel::lookupDestination(base::Bytes& frame,
-                                                        const std::optional<net::IPAddress>& destination) {
-  if (wire::Peerinfo* p = findPeer(destinationMac(frame).view())) return p;
+const peers::PeerRef* CommunicationChannel::lookupDestination(
+    base::Bytes& frame, const std::optional<net::IPAddress>& destination) {
+  const std::optional<tap::MacAddress> named = tap::EtherNetPackage(frame).destinationMac();
+  if (!named) return nullptr;
+  if (const peers::PeerRef* p = peers_.find(*named)) return p;
   // The frame is readdressed to the hardware address the table knows.
-  auto rewrite = [&](const tap::MacAddress& mac) -> wire::Peerinfo* {
-    if (frame.size() < net::kMacBytes) return nullptr;
-    std::memcpy(frame.data(), mac.data(), net::kMacBytes);
-    return findPeer(net::MacText(mac).view());
+  auto rewrite = [&](const tap::MacAddress& mac) {
+    std::memcpy(frame.data(), mac.data(), mac.size());
+    return peers_.find(mac);
   };
   if (!destination) return nullptr;
   if (const tap::MacAddress* mac = peers_.macOf(*destination)) return rewrite(*mac);
@@ -87,7 +88,8 @@ void CommunicationChannel::onFrame(base::Bytes& frame) {
     if (logLines) base::debugItems("源IP:", text(src), "-->目标IP:", text(d), "地址相同，过滤");
     return;
   }
-  wire::Peerinfo* p = lookupDestination(frame, d);
+  const peers::PeerRef* found = lookupDestination(frame, d);
+  wire::Peerinfo* p = found != nullptr ? found->record : nullptr;
   const auto now = wallNow();
   // A peer not confirmed in time is as good as unknown: the router path.
   const bool fresh = p != nullptr && !p->IsDead(now);
@@ -101,8 +103,7 @@ void CommunicationChannel::onFrame(base::Bytes& frame) {
     s.counters.drop(DropReason::kNoRouter);  // no live router: the frame is dropped
   } else {
     sendSealed(frame, *key, to);
-    s.counters.noteSent(choice.path, p != nullptr ? std::string_view(p->IP) : std::string_view(),
-                        frame.size());
+    s.counters.noteSent(choice.path, found != nullptr ? found->ip : std::nullopt, frame.size());
   }
   if (logLines) logFramePath(choice, p, fresh, text(d), to);
 }
@@ -205,7 +206,9 @@ void CommunicationChannel::logFramePath(const peers::PathChoice& choice, const w
 }
 
 void CommunicationChannel::redirectDataPackage(const wire::UdpMsgView& msg) {
-  wire::Peerinfo* p = findPeer(destinationMac(msg.Payload).view());
+  const std::optional<tap::MacAddress> named = tap::EtherNetPackage(msg.Payload).destinationMac();
+  const peers::PeerRef* found = named ? peers_.find(*named) : nullptr;
+  wire::Peerinfo* p = found != nullptr ? found->record : nullptr;
   if (p == nullptr || p->IsDead(wallNow())) {
     deps_.state.counters.drop(DropReason::kNoPeer);
     return;

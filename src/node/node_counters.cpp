@@ -20,20 +20,21 @@ std::string_view dropName(DropReason reason) {
   return kNames[static_cast<std::size_t>(reason)];
 }
 
-PeerTraffic* NodeCounters::trafficOf(std::string_view peerIP) {
-  if (peerIP.empty()) return nullptr;
-  auto it = perPeer.find(peerIP);
+PeerTraffic* NodeCounters::trafficOf(const std::optional<net::IPAddress>& peerIP) {
+  if (!peerIP) return nullptr;
+  auto it = perPeer.find(*peerIP);
   if (it != perPeer.end()) return &it->second;
   if (perPeer.size() >= kMaxTrafficEntries) perPeer.erase(perPeer.begin());
-  return &perPeer.emplace(std::string(peerIP), PeerTraffic{}).first->second;
+  return &perPeer.emplace(*peerIP, PeerTraffic{}).first->second;
 }
 
-void NodeCounters::noteSent(DataPath path, std::string_view peerIP, std::size_t bytes) {
+void NodeCounters::noteSent(DataPath path, const std::optional<net::IPAddress>& peerIP, std::size_t bytes) {
   sent[static_cast<std::size_t>(path)].add(bytes);
   if (PeerTraffic* t = trafficOf(peerIP)) t->out.add(bytes);
 }
 
-void NodeCounters::noteReceived(DataPath path, std::string_view peerIP, std::size_t bytes) {
+void NodeCounters::noteReceived(DataPath path, const std::optional<net::IPAddress>& peerIP,
+                                std::size_t bytes) {
   received[static_cast<std::size_t>(path)].add(bytes);
   if (PeerTraffic* t = trafficOf(peerIP)) t->in.add(bytes);
 }

@@ -7,11 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
-#include "base/text_map.hpp"
+#include "net/ip_address.hpp"
 #include "peers/path_choice.hpp"
 
 namespace vez::node {
@@ -52,7 +53,7 @@ struct PeerTraffic {
 inline constexpr std::size_t kMaxTrafficEntries = 4096;
 
 struct NodeCounters {
-  using TrafficTable = base::TextMap<PeerTraffic>;
+  using TrafficTable = std::unordered_map<net::IPAddress, PeerTraffic, net::IPAddressHash>;
 
   std::array<FrameCount, kDataPathCount> sent{};      // frame bytes, by the path they took
   std::array<FrameCount, kDataPathCount> received{};  // delivered frames, by the path they came by
@@ -62,13 +63,14 @@ struct NodeCounters {
   std::uint64_t introductions = 0;  // AskConnection accepted from a router
   TrafficTable perPeer;
 
-  // peerIP may be empty (a frame for no known peer): only the path counts.
-  void noteSent(DataPath path, std::string_view peerIP, std::size_t bytes);
-  void noteReceived(DataPath path, std::string_view peerIP, std::size_t bytes);
+  // peerIP may be none (no known peer, or its IP text is no address): only
+  // the path counts.
+  void noteSent(DataPath path, const std::optional<net::IPAddress>& peerIP, std::size_t bytes);
+  void noteReceived(DataPath path, const std::optional<net::IPAddress>& peerIP, std::size_t bytes);
   void drop(DropReason reason) { ++drops[static_cast<std::size_t>(reason)]; }
 
  private:
-  PeerTraffic* trafficOf(std::string_view peerIP);
+  PeerTraffic* trafficOf(const std::optional<net::IPAddress>& peerIP);
 };
 
 }  // namespace vez::node

@@ -30,6 +30,9 @@ tap::MacAddress sixBytes(const base::Bytes& mac) {
   return out;
 }
 
+// Only a record whose address is six bytes long can be the one a frame names.
+bool framesCanName(const wire::Peerinfo& record) { return record.Mac.size() == net::kMacBytes; }
+
 }  // namespace
 
 wire::Peerinfo* PeerTable::find(std::string_view macText) {
@@ -40,6 +43,11 @@ wire::Peerinfo* PeerTable::find(std::string_view macText) {
 const wire::Peerinfo* PeerTable::find(std::string_view macText) const {
   auto it = peers_.find(macText);
   return it == peers_.end() ? nullptr : &it->second;
+}
+
+const PeerRef* PeerTable::find(const tap::MacAddress& mac) {
+  auto it = byMac_.find(mac);
+  return it == byMac_.end() ? nullptr : &it->second;
 }
 
 std::vector<std::string> PeerTable::keys() const {
@@ -64,6 +72,7 @@ wire::Peerinfo* PeerTable::save(const wire::Peerinfo& record, base::WallTime now
     if (peers_.size() >= kMaxPeers) return nullptr;
     stored = &peers_.emplace(std::move(key), fresh).first->second;
   }
+  index(*stored);
   // Removing a former owner never removes this record: its key is another MAC.
   if (auto ip = net::IPAddress::parse(fresh.IP)) learnAddress(*ip, sixBytes(fresh.Mac));
   return stored;
@@ -81,16 +90,29 @@ void PeerTable::learnAddress(const net::IPAddress& ip, const tap::MacAddress& ma
   IPToMac_.emplace(ip, mac);
 }
 
+void PeerTable::index(wire::Peerinfo& stored) {
+  if (framesCanName(stored))
+    byMac_[sixBytes(stored.Mac)] = PeerRef{&stored, net::IPAddress::parse(stored.IP)};
+}
+
+void PeerTable::unindex(const wire::Peerinfo& stored) {
+  if (framesCanName(stored)) byMac_.erase(sixBytes(stored.Mac));
+}
+
 void PeerTable::remove(const wire::Peerinfo& record) {
   remove(net::macText(record.Mac));
   if (auto ip = net::IPAddress::parse(record.IP)) IPToMac_.erase(*ip);
 }
 
 void PeerTable::remove(std::string_view macText) {
-  if (auto it = peers_.find(macText); it != peers_.end()) peers_.erase(it);
+  if (auto it = peers_.find(macText); it != peers_.end()) {
+    unindex(it->second);
+    peers_.erase(it);
+  }
 }
 
 void PeerTable::clear() {
+  byMac_.clear();
   peers_.clear();
   IPToMac_.clear();
 }

@@ -1,10 +1,12 @@
-// The peers a channel knows: the record of each by its MAC text, the virtual
-// address to hardware address table (IPToMac) and when each virtual address
-// was last heard from, each bounded. Addresses are kept as values, so the
-// data path looks them up without printing them; the text forms are for the
-// rest (a text that is no IP address is never known). Holds the merge rules of savePeer and
-// the freshness predicates used by forwarding, keep-alive and the sweep.
-// Table work only, on the loop thread: the channel does the sends that follow.
+// The peers a channel knows: the record of each by its MAC text (and, for
+// the data path, by the six bytes of its MAC with its virtual address parsed),
+// the virtual address to hardware address table (IPToMac) and when each
+// virtual address was last heard from, each bounded. Addresses are kept as
+// values, so the data path looks them up without printing them; the text
+// forms are for the rest (a text that is no IP address is never known). Holds
+// the merge rules of savePeer and the freshness predicates used by
+// forwarding, keep-alive and the sweep. Table work only, on the loop thread:
+// the channel does the sends that follow.
 #pragma once
 
 #include <chrono>
@@ -38,11 +40,28 @@ using PeerMap = TextMap<wire::Peerinfo>;
 template <class T>
 using AddressMap = std::unordered_map<net::IPAddress, T, net::IPAddressHash>;
 
+// A stored record as the data path finds it by the six bytes of a frame's
+// address: the record and its virtual address, parsed once when it was
+// stored (none: its IP text is no address).
+struct PeerRef {
+  wire::Peerinfo* record = nullptr;
+  std::optional<net::IPAddress> ip;
+};
+
 class PeerTable {
  public:
+  PeerTable() = default;
+  // The MAC index points into the records: a copy would point into the original.
+  PeerTable(const PeerTable&) = delete;
+  PeerTable& operator=(const PeerTable&) = delete;
+
   // Records by MAC text.
   wire::Peerinfo* find(std::string_view macText);
   const wire::Peerinfo* find(std::string_view macText) const;
+  // The record whose MAC is these six bytes, or null; a record stored with
+  // an address of another length is found by its text only. Valid until
+  // the table changes.
+  const PeerRef* find(const tap::MacAddress& mac);
   const PeerMap& records() const { return peers_; }
   std::size_t size() const { return peers_.size(); }
   // The MAC texts now held, for the timer chains that visit peers one by one
@@ -85,8 +104,13 @@ class PeerTable {
 
  private:
   void learnAddress(const net::IPAddress& ip, const tap::MacAddress& mac);
+  void index(wire::Peerinfo& stored);
+  void unindex(const wire::Peerinfo& stored);
 
   PeerMap peers_;
+  // Points into peers_ (its elements stay put until erased): index() runs
+  // when a record is stored, unindex() before one is erased.
+  std::unordered_map<tap::MacAddress, PeerRef, tap::MacAddressHash> byMac_;
   AddressMap<tap::MacAddress> IPToMac_;
   AddressMap<base::WallTime> receiveTime_;
 };

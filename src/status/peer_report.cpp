@@ -58,7 +58,9 @@ PeerRow rowOf(const wire::Peerinfo& p, const node::CommunicationChannel& channel
   row.endpoint = row.choice.path == PeerPath::kLan ? std::string(forwarded.address) : p.UDPUrl;
   if (row.choice.path == PeerPath::kRouter) row.router = router;
   row.perPeerKey = f.fresh && p.EnableAsymmetric && p.Publickey.size() >= keys::kMinRandomKeyPublicKeyBytes;
-  if (auto t = s.counters.perPeer.find(p.IP); t != s.counters.perPeer.end()) row.traffic = t->second;
+  if (auto ip = net::IPAddress::parse(p.IP)) {
+    if (auto t = s.counters.perPeer.find(*ip); t != s.counters.perPeer.end()) row.traffic = t->second;
+  }
   return row;
 }
 

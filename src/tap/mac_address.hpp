@@ -14,6 +14,16 @@ namespace vez::tap {
 
 using MacAddress = std::array<std::uint8_t, 6>;
 
+// Hashes the six bytes as one number, so tables keyed by a hardware address
+// need no text.
+struct MacAddressHash {
+  std::size_t operator()(const MacAddress& mac) const {
+    std::uint64_t n = 0;
+    for (std::uint8_t b : mac) n = (n << 8) | b;
+    return std::hash<std::uint64_t>{}(n);
+  }
+};
+
 // Six bytes each drawn uniformly from 0 to 254 (never 0xFF); no bit of the
 // first byte is adjusted, so the group bit may be set.
 MacAddress RandomMAC(base::Random& random);

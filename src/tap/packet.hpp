@@ -3,6 +3,8 @@
 // read is bounds-checked, so any byte string is safe to pass.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "base/bytes.hpp"
 #include "net/ip_address.hpp"
+#include "tap/mac_address.hpp"
 
 namespace vez::tap {
 
@@ -57,6 +60,9 @@ class EtherNetPackage {
   base::ByteView bytes() const { return bytes_; }
   // Type/length field, or none for a frame shorter than its header.
   std::optional<std::uint16_t> etherType() const;
+  // The two hardware addresses, or none for a frame too short to hold one.
+  std::optional<MacAddress> destinationMac() const { return macAt(0); }
+  std::optional<MacAddress> sourceMac() const { return macAt(6); }
   // The bytes behind the header (behind the LLC/SNAP header too when the
   // field is an 802.3 length); none when the frame has no IP packet.
   std::optional<tap::IPPackage> IPPackage() const;
@@ -64,6 +70,12 @@ class EtherNetPackage {
   std::string SourceIP() const;
 
  private:
+  std::optional<MacAddress> macAt(std::size_t offset) const {
+    MacAddress mac{};
+    if (bytes_.size() < offset + mac.size()) return std::nullopt;
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), mac.size(), mac.begin());
+    return mac;
+  }
   base::ByteView bytes_;
 };
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "net/mac_text.hpp"
 
 namespace vez::peers {
@@ -23,6 +26,25 @@ wire::Peerinfo peer(std::uint8_t n, const std::string& url, std::uint16_t group 
 }
 
 std::string keyOf(const wire::Peerinfo& p) { return net::macText(p.Mac); }
+
+tap::MacAddress sixOf(const wire::Peerinfo& p) {
+  tap::MacAddress mac{};
+  std::copy_n(p.Mac.begin(), mac.size(), mac.begin());
+  return mac;
+}
+
+// The data path's index by six bytes agrees with the records: each record with
+// a six-byte MAC is found with its IP parsed, and the given MACs are gone.
+void expectIndexMatches(PeerTable& table, const std::vector<tap::MacAddress>& gone, const std::string& step) {
+  for (const auto& [key, record] : table.records()) {
+    if (record.Mac.size() != 6) continue;
+    const PeerRef* ref = table.find(sixOf(record));
+    ASSERT_NE(ref, nullptr) << step << ": " << key;
+    EXPECT_EQ(ref->record, table.find(key)) << step << ": " << key;
+    EXPECT_EQ(ref->ip, net::IPAddress::parse(record.IP)) << step << ": " << key;
+  }
+  for (const auto& mac : gone) EXPECT_EQ(table.find(mac), nullptr) << step << ": " << net::macText(mac);
+}
 
 TEST(PeerTable, SameAddressKeepsLearntFlagsAnotherAddressReplacesTheRecord) {
   struct Case {
@@ -85,6 +107,52 @@ TEST(PeerTable, AddressTakenOverByAnotherMacRemovesTheFormerOwnerOnly) {
   EXPECT_EQ(table.find(keyOf(newcomer)), nullptr);
   EXPECT_EQ(table.macOf(owner.IP), nullptr);
   EXPECT_EQ(table.size(), 1u);
+}
+
+TEST(PeerTable, TheSixByteIndexFollowsEveryChange) {
+  PeerTable table;
+  const wire::Peerinfo a = peer(2, "203.0.113.2:5000");
+  const wire::Peerinfo b = peer(3, "203.0.113.3:5000");
+  table.save(a, kNow);
+  table.save(b, kNow);
+  expectIndexMatches(table, {}, "two saved");
+
+  wire::Peerinfo moved = a;  // another address and another virtual IP: replaced
+  moved.UDPUrl = "198.51.100.2:6000";
+  moved.IP = "10.8.0.77";
+  table.save(moved, kNow + 1s);
+  expectIndexMatches(table, {}, "replaced");
+  EXPECT_EQ(table.find(sixOf(a))->ip, net::IPAddress::parse("10.8.0.77"));
+
+  wire::Peerinfo newcomer = peer(5, "203.0.113.5:5000");  // takes b's IP: b goes
+  newcomer.IP = b.IP;
+  table.save(newcomer, kNow);
+  expectIndexMatches(table, {sixOf(b)}, "address taken over");
+
+  wire::Peerinfo oddIP = peer(6, "203.0.113.6:5000");
+  oddIP.IP = "not an address";
+  wire::Peerinfo longMac = peer(7, "203.0.113.7:5000");
+  longMac.Mac.push_back(9);  // found by its text only
+  table.save(oddIP, kNow);
+  table.save(longMac, kNow);
+  expectIndexMatches(table, {sixOf(longMac)}, "odd records");
+  ASSERT_NE(table.find(sixOf(oddIP)), nullptr);
+  EXPECT_EQ(table.find(sixOf(oddIP))->ip, std::nullopt);
+  EXPECT_NE(table.find(keyOf(longMac)), nullptr);
+
+  table.remove(newcomer);
+  table.remove(keyOf(oddIP));
+  table.remove(keyOf(longMac));
+  expectIndexMatches(table, {sixOf(newcomer), sixOf(oddIP)}, "removed");
+  ASSERT_EQ(table.size(), 1u);
+
+  // Many more records (the maps rehash), then all cleared.
+  for (std::uint16_t group = 1; group <= 8; ++group) {
+    for (std::uint8_t n = 1; n < 200; ++n) table.save(peer(n, "203.0.113.9:5000", group), kNow);
+  }
+  expectIndexMatches(table, {}, "grown");
+  table.clear();
+  expectIndexMatches(table, {sixOf(a), sixOf(peer(1, "", 1))}, "cleared");
 }
 
 TEST(PeerTable, FreshnessBounds) {
