@@ -9,9 +9,6 @@ namespace vez::keys {
 
 namespace {
 
-constexpr std::size_t kMacOffset = 6;
-constexpr std::size_t kMacBytes = 6;
-
 // The random key this frame should go under (null, or an empty KeyCipher:
 // the network key).
 RandomKey::Slot* chooseRandomKey(const SendTarget& target, RandomKey& sendkey, base::Random& draw) {
@@ -25,13 +22,7 @@ RandomKey::Slot* chooseRandomKey(const SendTarget& target, RandomKey& sendkey, b
 }
 
 ReceiveDecision removeSender(base::ByteView payload, std::string sourceIP) {
-  ReceiveDecision d{ReceiveVerdict::RemovePeer, std::nullopt, std::move(sourceIP)};
-  if (payload.size() > kMacOffset + kMacBytes - 1) {
-    std::array<std::uint8_t, kMacBytes> mac{};
-    std::copy_n(payload.begin() + kMacOffset, kMacBytes, mac.begin());
-    d.sourceMac = mac;
-  }
-  return d;
+  return {ReceiveVerdict::RemovePeer, tap::EtherNetPackage(payload).sourceMac(), std::move(sourceIP)};
 }
 
 }  // namespace

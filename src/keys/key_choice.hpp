@@ -4,7 +4,6 @@
 // frame it sends and decryptFromPeer for each DataPackage it receives.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #include "cryption/rsa.hpp"
 #include "framecrypt/frame_cipher.hpp"
 #include "keys/random_key.hpp"
+#include "tap/mac_address.hpp"
 
 namespace vez::keys {
 
@@ -93,7 +93,7 @@ struct ReceiveDecision {
   ReceiveVerdict verdict = ReceiveVerdict::Drop;
   // RemovePeer: the sender is the record keyed by sourceMac (frame bytes 6-11)
   // when set, else by the MAC the IP-to-MAC table holds for sourceIP.
-  std::optional<std::array<std::uint8_t, 6>> sourceMac;
+  std::optional<tap::MacAddress> sourceMac;
   std::string sourceIP;
 };
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/bytes.hpp"
 #include "base/result.hpp"
@@ -50,6 +51,10 @@ class IPAddress {
 struct IPAddressHash {
   std::size_t operator()(const IPAddress& ip) const;
 };
+
+// A table keyed by address value.
+template <class T>
+using AddressMap = std::unordered_map<IPAddress, T, IPAddressHash>;
 
 // A network in CIDR form with its host bits cleared.
 struct IPNet {

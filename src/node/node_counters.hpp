@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "net/ip_address.hpp"
 #include "peers/path_choice.hpp"
@@ -53,7 +52,7 @@ struct PeerTraffic {
 inline constexpr std::size_t kMaxTrafficEntries = 4096;
 
 struct NodeCounters {
-  using TrafficTable = std::unordered_map<net::IPAddress, PeerTraffic, net::IPAddressHash>;
+  using TrafficTable = net::AddressMap<PeerTraffic>;
 
   std::array<FrameCount, kDataPathCount> sent{};      // frame bytes, by the path they took
   std::array<FrameCount, kDataPathCount> received{};  // delivered frames, by the path they came by

@@ -37,8 +37,7 @@ inline constexpr std::chrono::seconds kDirectPathFreshFor{600};
 
 using base::TextMap;
 using PeerMap = TextMap<wire::Peerinfo>;
-template <class T>
-using AddressMap = std::unordered_map<net::IPAddress, T, net::IPAddressHash>;
+using net::AddressMap;
 
 // A stored record as the data path finds it by the six bytes of a frame's
 // address: the record and its virtual address, parsed once when it was

@@ -221,6 +221,8 @@ struct InboundPair {
     deliver();
   }
   void deliver() { b.channel.onDatagram(datagram, sender); }
+  // Every delivery wrote its packet: the first one and `calls` more.
+  bool allWritten(std::size_t calls) const { return b.raw.writes == calls + 1; }
 
   Node a;
   Node b;
@@ -230,11 +232,11 @@ struct InboundPair {
 
 void BM_DatagramIn(benchmark::State& state) {
   InboundPair pair(state.range(0) != 0);
-  if (pair.b.raw.writes != 1) state.SkipWithError("node 2 did not write the packet");
+  if (!pair.allWritten(0)) state.SkipWithError("node 2 did not write the packet");
   bench::AllocationCounter allocs;
   for (auto _ : state) pair.deliver();
   allocs.report(state);
-  if (pair.b.raw.writes != static_cast<std::size_t>(state.iterations()) + 1)
+  if (!pair.allWritten(static_cast<std::size_t>(state.iterations())))
     state.SkipWithError("a datagram was not delivered");
 }
 BENCHMARK(BM_DatagramIn)->Arg(0)->Arg(1);
@@ -242,6 +244,9 @@ BENCHMARK(BM_DatagramIn)->Arg(0)->Arg(1);
 void BM_DatagramInCold(benchmark::State& state) {
   InboundPair pair(state.range(0) != 0);
   timeCold(state, [&] { pair.deliver(); });
+  // A frame dropped on the way would be timed as a fast one.
+  if (!pair.allWritten(static_cast<std::size_t>(state.iterations())))
+    state.SkipWithError("a datagram was not delivered");
 }
 BENCHMARK(BM_DatagramInCold)->Arg(0)->Arg(1)->UseManualTime()->Iterations(500);
 
