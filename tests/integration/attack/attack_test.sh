@@ -33,6 +33,7 @@ ASSERTED=""
 #   redirect   path answers from anyone             (goal 2)
 #   takeover   a new key takes a fresh address      (goal 3)
 #   flood      introductions to a spoofed address   (goal 5)
+#   answer     pulse answers from anyone            (goal 4)
 #   stop       PulseRefused spoofed from the router (goal 4)
 
 vz_lab_start "$1" "$2" python3 ping curl conntrack
@@ -82,6 +83,9 @@ answered() {
   got="$(vz_exec "node$1" ping -q -c "$kPings" -i 0.1 -W 1 "$2" 2>/dev/null | sed -n 's/.* \([0-9]*\) received.*/\1/p')"
   echo "${got:-0}"
 }
+
+# device_rx N: packets the daemon has written to node N's device.
+device_rx() { vz_exec "node$1" cat /sys/class/net/utun1/statistics/rx_packets; }
 
 # heal N MAC: after an attack that got through, node N starts afresh (stop,
 # start, running, reaches its peer) and the attacker re-learns its new port.
@@ -159,12 +163,17 @@ step "keyless injection: $kInjected chosen packets to node1, spoofed from the ro
 vz_spawn node1 "$W/count.out" python3 "$here/attacker.py" count "$IP1" "$kInjectPort" 15 >/dev/null
 counter=$VZ_SPAWNED_PID
 vz_wait_for 5 grep -q listening "$W/count.out" || fail_now "the listener on node1 did not start"
+device_before="$(device_rx 1)"
 vz_exec evil "${ATTACKER[@]}" inject "$STATE" "$MAC1" "$kInjected" "$kInjectPort" | sed 's/^/         /'
 vz_wait_for 20 grep -q received "$W/count.out"
 vz_stop_pid "$counter"
 delivered="$(sed -n 's/^received //p' "$W/count.out")"
 delivered="${delivered:-0}"
-attack_result injection $((delivered > 0)) "$kInjected keyless packets sent, $delivered reached node1's address"
+# Anything written to the device meanwhile (nothing else flows in this window):
+# a forged frame whose garbage passes the padding check is not the chosen packet.
+written=$(($(device_rx 1) - device_before))
+attack_result injection $((delivered > 0)) \
+  "$kInjected keyless packets sent, $delivered of the chosen packets reached node1's address ($written packets written to its device)"
 check "node1 still reaches node2" ping_ok 1 "$IP2" 3
 
 # ---------------------------------------------------------------------------
@@ -177,6 +186,19 @@ step "address takeover: pulses claiming node1's virtual address under another MA
 
 # The router introduces the claim at once.
 steal_path takeover 6 1.5 "frames sealed for the claimant reached the attacker"
+
+# ---------------------------------------------------------------------------
+step "pulse answers from the attacker's address and from the router's test port, to node2"
+
+vz_exec evil "${ATTACKER[@]}" answer "$STATE" "$MAC2" | sed 's/^/         /'
+sleep 1
+taken=""
+for fake in 192.0.2.99:999 192.0.2.98:998; do
+  grep -q "自己的外网地址: $fake" "$(vz_node_log 2)" && taken="$taken $fake"
+done
+attack_result answer $([ -n "$taken" ] && echo 1 || echo 0) \
+  "node2 took as its external address:${taken:- nothing}"
+[ -n "$taken" ] && heal 2 "$MAC2"
 
 # ---------------------------------------------------------------------------
 step "pulse flood: $kFloodMacs MACs pulsed from nat1's public address (a third party)"

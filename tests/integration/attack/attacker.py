@@ -11,6 +11,7 @@ Usage (run inside the attacker's namespace, except `count`):
   attacker.py redirect STATE VICTIM_MAC PEER_MAC SECONDS   forged path answers from our address
   attacker.py takeover STATE VICTIM_MAC PEER_MAC SECONDS   pulses claiming PEER's virtual address
   attacker.py flood STATE TARGET MACS SECONDS      pulses with many MACs "from" TARGET
+  attacker.py answer STATE VICTIM_MAC              ReplyPulse from us and from the router's test port
   attacker.py stop STATE VICTIM_MAC                PulseRefused spoofed from the router
   attacker.py count ADDRESS PORT SECONDS           (victim side) datagrams that arrive there
 Each word prints one result line that the test reads. Every loop is bounded
@@ -29,7 +30,8 @@ PACKET_OUTGOING = 4
 
 # Message type codes of the envelope.
 DATA, ASK_CONNECTION, CONNECTION_ANSWER, REPLY_PULSE = 0, 1, 2, 4
-CONNECTION_SUCCESS, LAN_CONNECTION_ANSWER, PULSE_REFUSED, ROUTER_PULSE = 6, 8, 10, 16
+CONNECTION_SUCCESS, LAN_CONNECTION_ANSWER, PULSE_REFUSED, NAT_TEST_PULSE, ROUTER_PULSE = 6, 8, 10, 13, 16
+SYMMETRIC_NAT = 4
 
 
 # ---------------------------------------------------------------------------
@@ -228,6 +230,8 @@ def recon(state_path, seconds, awaited=""):
     done = False
     for src, dst, datagram in sniffed_udp(sock, end):
         msg = parse_envelope(datagram)
+        if msg and msg[0] == NAT_TEST_PULSE and b"@" in msg[2]:
+            state["router_test"] = dst  # a node's NAT-test pulse names its own key
         if msg is None or msg[0] != ROUTER_PULSE:
             continue
         record = parse_record(msg[2])
@@ -351,6 +355,23 @@ def flood(state_path, target, macs, seconds):
     return 0
 
 
+def answer(state_path, victim_mac):
+    """Pulse answers nobody asked for: one from our own address, one spoofed
+    from the router's NAT-test port, each naming a made-up external address
+    and a symmetric NAT."""
+    s = load(state_path)
+    victim = s["members"][victim_mac]
+    own = OwnSocket()
+    own.send(victim["public"], envelope(REPLY_PULSE, SYMMETRIC_NAT, b"192.0.2.99:999"))
+    sent = 1
+    if s.get("router_test"):
+        spoof(s["router_test"], victim["public"], envelope(REPLY_PULSE, SYMMETRIC_NAT, b"192.0.2.98:998"))
+        sent += 1
+    print(f"answer: sent {sent} ReplyPulse to {victim['public']} (192.0.2.99:999 from our address, "
+          f"192.0.2.98:998 as {s.get('router_test')})")
+    return 0
+
+
 def stop(state_path, victim_mac):
     """PulseRefused with the router's source address, at a moment of our choosing."""
     s = load(state_path)
@@ -388,6 +409,7 @@ def main(argv):
         "redirect": (redirect, [str, str, str, float]),
         "takeover": (takeover, [str, str, str, float]),
         "flood": (flood, [str, str, int, float]),
+        "answer": (answer, [str, str]),
         "stop": (stop, [str, str]),
         "count": (count, [str, int, float]),
     }
