@@ -46,11 +46,11 @@ kEvilIP=203.0.113.66
 kInjected=1000
 kInjectPort=7777
 kPings=30
-# The router may tell a member of a flood of joins: the bound it keeps for
-# one destination address within the window counted.
-kFloodMacs=40
+# Pulses of this many MACs "from" one address; the router sends that address
+# at most a burst and then a steady rate of introductions.
+kFloodMacs=60
 kFloodSeconds=10
-kFloodBound=60
+kFloodBound=$((40 + 20 * kFloodSeconds))
 SUMMARY=()
 
 # attack_result NAME THROUGH TEXT: one line per attack; THROUGH 1 = got through.
