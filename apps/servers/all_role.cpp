@@ -12,6 +12,7 @@
 #include "config_documents.hpp"
 #include "config_logic.hpp"
 #include "default_document.hpp"
+#include "platform/posix/interfaces.hpp"
 #include "platform/posix/posix_files.hpp"
 #include "roles.hpp"
 #include "router_options.hpp"
@@ -49,9 +50,10 @@ constexpr OptionSpec kUpdateHttpOption{"update-http-listen", "HOST:PORT", "0.0.0
 constexpr OptionSpec kUpdateMaxOption{"update-max-size", "BYTES", "536870912", "largest program accepted"};
 constexpr OptionSpec kStunAltOption{
     "stun-alt", "IP", nullptr,
-    "run a STUN server too, on the --public-host (or --listen) address and this "
-    "second address of the host, and list it in the document"};
-constexpr OptionSpec kStunPortOption{"stun-port", "PORT", "3478", "first STUN port (with --stun-alt)"};
+    "second address of this host for the STUN server that runs on the --public-host (or --listen) "
+    "address and is listed in the document (default: another address of the host of the same family, "
+    "when it has one; \"none\": no STUN server)"};
+constexpr OptionSpec kStunPortOption{"stun-port", "PORT", "3478", "first STUN port"};
 constexpr OptionSpec kStunAltPortOption{"stun-alt-port", "PORT", nullptr,
                                         "second STUN port (default: --stun-port + 1)"};
 
@@ -88,6 +90,72 @@ base::Status offerDocument(base::FileStore& files, const std::string& path, cons
   return base::okStatus();
 }
 
+constexpr const char* kNoStun = "none";
+
+bool sameFamily(const std::string& a, const std::string& b) {
+  return (a.find(':') == std::string::npos) == (b.find(':') == std::string::npos);
+}
+
+// A second address of this host for the STUN server's change-IP answers:
+// up, of host's family, neither loopback nor link-local. An error says why
+// there is none.
+base::Result<std::string> secondAddress(const std::string& host) {
+  auto addresses = platform::interfaceAddresses();
+  if (!addresses) return addresses.error();
+  bool own = false;
+  std::string second;
+  for (const auto& a : *addresses) {
+    if (a.address == host) own = true;
+    bool usable = a.up && sameFamily(a.address, host) && a.address != host &&
+                  !a.address.starts_with("127.") && a.address != "::1" && !a.address.starts_with("fe80:");
+    if (usable && second.empty()) second = a.address;
+  }
+  if (!own)
+    return base::makeError(host + " is not an address of this host (behind a NAT or a forwarded port)");
+  if (second.empty()) return base::makeError("this host has no second address besides " + host);
+  return second;
+}
+
+struct StunChoice {
+  std::unique_ptr<StunServer> server;
+  std::string address;  // host:port for the document, "" without a server
+};
+
+// The STUN server of the nodes' NAT test (`veznet nattype`), on host and a
+// second address: the one given, else one of the host's own. Without a
+// given address a missing second address or a taken port only costs the
+// server, and the log says why and how to have one.
+base::Result<StunChoice> startStun(const ParsedOptions& parsed, const std::string& host) {
+  StunChoice choice;
+  if (parsed.has("stun-alt") && parsed.get("stun-alt") == kNoStun) return choice;
+  const bool given = parsed.has("stun-alt");
+  ParsedOptions withAlt = parsed;
+  if (!given) {
+    auto alt = secondAddress(host);
+    if (!alt) {
+      base::logItems(
+          "No STUN server:", alt.message() + "; the nodes' full NAT test needs one on two addresses:",
+          "pass --stun-alt IP with a second address of this host, or list another STUN server as",
+          "stun_server in the configuration document");
+      return choice;
+    }
+    withAlt.values["stun-alt"] = *alt;
+  }
+  auto options = stunOptionsFrom(withAlt, host, "stun-");
+  if (!options) return options.error();
+  auto started = StunServer::start(*options);
+  if (!started) {
+    if (given) return base::makeError(started.message() + "; check --stun-alt and --stun-port");
+    base::logItems("No STUN server:", started.message() + "; pass --stun-port, or --stun-alt none");
+    return choice;
+  }
+  choice.server = std::move(*started);
+  choice.address = fmt::format("{}:{}", host, choice.server->port());
+  base::logItems("STUN server on", host, "and", options->alt, "ports", choice.server->port(), "and",
+                 choice.server->altPort());
+  return choice;
+}
+
 int serve(const ParsedOptions& parsed, const RouterOptions& routerOptions, const std::string& host) {
   platform::PosixFiles files;
   const std::string& configDir = parsed.get("config-dir");
@@ -101,16 +169,10 @@ int serve(const ParsedOptions& parsed, const RouterOptions& routerOptions, const
   if (!metrics) return fail(metrics.message());
   const RouterEntry entry{(*router)->publicKey(), fmt::format("{}:{}", host, (*router)->port()),
                           (*router)->testPort()};
-  std::unique_ptr<StunServer> stun;
-  std::string stunServer;
-  if (parsed.has("stun-alt")) {
-    auto options = stunOptionsFrom(parsed, host, "stun-");
-    if (!options) return fail(options.message());
-    auto started = StunServer::start(*options);
-    if (!started) return fail(started.message() + "; check --stun-alt and --stun-port");
-    stun = std::move(*started);
-    stunServer = fmt::format("{}:{}", host, stun->port());
-  }
+  auto stunChoice = startStun(parsed, host);
+  if (!stunChoice) return fail(stunChoice.message());
+  std::unique_ptr<StunServer> stun = std::move(stunChoice->server);
+  const std::string& stunServer = stunChoice->address;
   if (auto st = offerDocument(files, configDir + "/" + parsed.get("document") + ".yaml", entry, stunServer);
       !st) {
     return fail(st.message());

@@ -9,7 +9,8 @@ namespace vez::desk::app {
 
 namespace {
 
-constexpr const char* kYes = "是";
+// The title bar of every message box; the box's own title is its headline.
+constexpr const char* kBoxTitle = "Vezline";
 
 // Runs f on the GTK thread and waits for its value.
 template <class F>
@@ -49,6 +50,18 @@ void addFilters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters)
   }
 }
 
+bool isFolder(const char* path) { return path && gui().g_file_test(path, G_FILE_TEST_IS_DIR); }
+
+// Where a dialog opens when the caller names no folder: received files go to
+// the user's download folder, everything else starts at home; never the
+// folder the program happened to be started from.
+std::string startFolder(bool save) {
+  const char* downloads = gui().g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (save && isFolder(downloads)) return downloads;
+  const char* home = gui().g_get_home_dir();
+  return isFolder(home) ? home : "";
+}
+
 }  // namespace
 
 std::string GtkDialogs::messageBox(GtkMessageType type, const std::string& title,
@@ -57,13 +70,13 @@ std::string GtkDialogs::messageBox(GtkMessageType type, const std::string& title
     GtkWidget* box =
         gui().gtk_message_dialog_new(parent_, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", title.c_str());
     if (!box) return {};
-    gui().gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+    gui().gtk_window_set_title(GTK_WINDOW(box), kBoxTitle);
     gui().gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", message.c_str());
-    gui().gtk_dialog_add_button(GTK_DIALOG(box), kYes, GTK_RESPONSE_YES);
-    gui().gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_YES);
+    gui().gtk_dialog_add_button(GTK_DIALOG(box), kOkButton, GTK_RESPONSE_OK);
+    gui().gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
     int response = gui().gtk_dialog_run(GTK_DIALOG(box));
     gui().gtk_widget_destroy(box);
-    return response == GTK_RESPONSE_YES ? kYes : "";
+    return response == GTK_RESPONSE_OK ? kOkButton : "";
   });
 }
 
@@ -84,10 +97,11 @@ base::Result<std::string> GtkDialogs::fileDialog(GtkFileChooserAction action,
                                           save ? "保存" : "打开", GTK_RESPONSE_ACCEPT, nullptr);
     if (!dialog) return base::makeError("cannot create the file dialog");
     auto* chooser = GTK_FILE_CHOOSER(dialog);
-    if (!request.folder.empty()) gui().gtk_file_chooser_set_current_folder(chooser, request.folder.c_str());
+    std::string folder = request.folder.empty() ? startFolder(save) : request.folder;
+    if (!folder.empty()) gui().gtk_file_chooser_set_current_folder(chooser, folder.c_str());
     if (save && !request.fileName.empty())
       gui().gtk_file_chooser_set_current_name(chooser, request.fileName.c_str());
-    gui().gtk_file_chooser_set_do_overwrite_confirmation(chooser, save);
+    gui().gtk_file_chooser_set_do_overwrite_confirmation(chooser, save && request.confirmOverwrite);
     gui().gtk_file_chooser_set_create_folders(chooser, request.canCreateFolders || save);
     addFilters(chooser, request.filters);
     std::string path;

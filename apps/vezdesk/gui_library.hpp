@@ -12,9 +12,14 @@ namespace vez::desk::app {
 
 // Every library function the window code calls.
 #define VEZ_GUI_CALLS(X)                                           \
+  X(g_bus_get_sync)                                                \
+  X(g_dbus_connection_call)                                        \
   X(g_error_free)                                                  \
   X(g_error_new)                                                   \
+  X(g_file_test)                                                   \
   X(g_free)                                                        \
+  X(g_get_home_dir)                                                \
+  X(g_get_user_special_dir)                                        \
   X(g_idle_add)                                                    \
   X(g_io_error_quark)                                              \
   X(g_main_context_default)                                        \
@@ -24,6 +29,8 @@ namespace vez::desk::app {
   X(g_object_unref)                                                \
   X(g_signal_connect_data)                                         \
   X(g_uri_unescape_string)                                         \
+  X(g_variant_new)                                                 \
+  X(gdk_window_get_state)                                          \
   X(gtk_container_add)                                             \
   X(gtk_dialog_add_button)                                         \
   X(gtk_dialog_run)                                                \
@@ -45,13 +52,16 @@ namespace vez::desk::app {
   X(gtk_message_dialog_new)                                        \
   X(gtk_show_uri_on_window)                                        \
   X(gtk_widget_destroy)                                            \
+  X(gtk_widget_get_window)                                         \
   X(gtk_widget_set_size_request)                                   \
   X(gtk_widget_show_all)                                           \
+  X(gtk_window_is_active)                                          \
   X(gtk_window_new)                                                \
   X(gtk_window_set_default_size)                                   \
   X(gtk_window_set_geometry_hints)                                 \
   X(gtk_window_set_resizable)                                      \
   X(gtk_window_set_title)                                          \
+  X(gtk_window_set_urgency_hint)                                   \
   X(jsc_value_to_string)                                           \
   X(webkit_javascript_result_get_js_value)                         \
   X(webkit_navigation_action_get_request)                          \

@@ -22,15 +22,16 @@ base::Result<std::string> PkexecRunner::run(const base::CommandLine& argv, const
   return out;
 }
 
-base::Result<HttpReply> HttplibLoopback::get(std::uint16_t port, const std::string& path) {
+base::Result<HttpReply> HttplibLoopback::get(std::uint16_t port, const std::string& path,
+                                             std::size_t maxBody) {
   httplib::Client client("127.0.0.1", port);
   client.set_connection_timeout(2);
   client.set_read_timeout(3);
   client.set_write_timeout(2);
   HttpReply reply;
   auto res = client.Get(path.c_str(), [&](const char* data, std::size_t len) {
-    std::size_t room = kMaxStatusBody - reply.body.size();
-    // Only the first kMaxStatusBody bytes count; the rest is read and dropped.
+    std::size_t room = maxBody - reply.body.size();
+    // Only the first maxBody bytes count; the rest is read and dropped.
     reply.body.append(data, std::min(len, room));
     return true;
   });

@@ -38,10 +38,10 @@ class PkexecRunner final : public PrivilegedRunner {
   platform::ProcessRunner runner_;
 };
 
-// GET to 127.0.0.1 with short time-outs; the body is cut at kMaxStatusBody.
+// GET to 127.0.0.1 with short time-outs.
 class HttplibLoopback final : public LoopbackHttp {
  public:
-  base::Result<HttpReply> get(std::uint16_t port, const std::string& path) override;
+  base::Result<HttpReply> get(std::uint16_t port, const std::string& path, std::size_t maxBody) override;
 };
 
 }  // namespace vez::desk::app

@@ -27,7 +27,9 @@ BoundCall sendFile(TransferRuntime& rt) {
     auto peer = textArg(args, 0);
     if (!peer) return peer.error();
     std::string sender = textArg(args, 1).valueOr("");
-    std::string path = app.OpenFileDialog({});
+    FileDialogRequest request;
+    request.title = "选择要发送的文件";
+    std::string path = app.OpenFileDialog(request);
     if (path.empty()) return json(nullptr);
     std::string own = app.lastVirtualIP();
     own = own.substr(0, own.find('/'));
@@ -43,14 +45,29 @@ BoundCall sendFile(TransferRuntime& rt) {
   };
 }
 
+// Whether the sender still offers d (asked on the loop; waits for the answer).
+bool stillOffered(TransferRuntime& rt, const FileDescriptor& d) {
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto offered = answer->get_future();
+  rt.post([&rt, d, answer] { rt.transfer().CheckOffer(d, [answer](bool ok) { answer->set_value(ok); }); });
+  return offered.get();
+}
+
 BoundCall receiveFile(TransferRuntime& rt) {
   return [&rt](App& app, const json& args) -> base::Result<json> {
     auto d = descriptorArg(args);
     if (!d) return d.error();
+    // A withdrawn offer is not taken: asked before the save dialog, and
+    // again after it (the sender may withdraw while the user chooses), so
+    // no empty file is left for a file that never comes.
+    if (!stillOffered(rt, *d)) return json(false);
     FileDialogRequest request;
     request.fileName = d->FileName;
+    request.title = "保存 " + d->Sender + " 发来的文件";
+    // Choosing a file that exists resumes into it: slices already there are kept.
+    request.confirmOverwrite = false;
     std::string target = app.OpenSaveFileDialog(request);
-    if (target.empty()) return json(false);
+    if (target.empty() || !stillOffered(rt, *d)) return json(false);
     auto done = std::make_shared<std::promise<bool>>();
     auto result = done->get_future();
     rt.post([&rt, d = *d, target, done] {

@@ -75,6 +75,25 @@ void openOutside(GtkWindow* window, const std::string& uri) {
   }
 }
 
+// A notification through the desktop's notification service on the session
+// bus; without one (no desktop session) the urgency hint is all there is.
+void notifyDesktop(const std::string& summary, const std::string& body) {
+  GError* error = nullptr;
+  GDBusConnection* bus = gui().g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    base::logItems("desktop notification not shown:", error ? error->message : "no session bus");
+    if (error) gui().g_error_free(error);
+    return;
+  }
+  gui().g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                               "org.freedesktop.Notifications", "Notify",
+                               gui().g_variant_new("(susssasa{sv}i)", "Vezline", 0u, "document-send",
+                                                   summary.c_str(), body.c_str(), nullptr, nullptr, -1),
+                               nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  gui().g_object_unref(bus);
+  base::logItems("desktop notification:", summary);
+}
+
 }  // namespace
 
 bool showsOwnPage(WebKitWebView* view) {
@@ -82,10 +101,30 @@ bool showsOwnPage(WebKitWebView* view) {
   return uri && std::string_view(uri).starts_with(kPageOrigin);
 }
 
+void PageEvents::attach(WebKitWebView* view, OfferHook hook, void* window) {
+  hook_.store(hook);
+  window_.store(window);
+  view_.store(view);
+}
+
 void PageEvents::emit(std::string_view name, const json& payload) {
   WebKitWebView* view = view_.load();
   if (!view) return;
   runOnPage(view, "window.app._emit(" + jsLiteral(std::string(name)) + "," + jsLiteral(payload) + ")");
+  OfferHook hook = hook_.load();
+  if (name != "SendFile" || !hook) return;
+  struct Job {
+    OfferHook hook;
+    void* window;
+    json offer;
+  };
+  gui().g_idle_add(
+      [](gpointer p) -> gboolean {
+        std::unique_ptr<Job> job(static_cast<Job*>(p));
+        job->hook(job->window, job->offer);
+        return G_SOURCE_REMOVE;
+      },
+      new Job{hook, window_.load(), payload});
 }
 
 Window::Window(App& app, const BoundTable& table, PageEvents& events, std::string testScript)
@@ -121,8 +160,10 @@ Window::Window(App& app, const BoundTable& table, PageEvents& events, std::strin
   gui().gtk_widget_set_size_request(GTK_WIDGET(view_), kWindowWidth, kWindowHeight);
   gui().gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   connectSignal(window_, "destroy", G_CALLBACK(gui().gtk_main_quit), nullptr);
+  connectSignal(window_, "delete-event", G_CALLBACK(onDelete), this);
+  connectSignal(window_, "focus-in-event", G_CALLBACK(onFocusIn), this);
 
-  events_.attach(view_);
+  events_.attach(view_, onOffer, this);
   gui().webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + "index.html").c_str());
 }
 
@@ -130,6 +171,39 @@ void Window::run() {
   gui().gtk_widget_show_all(GTK_WIDGET(window_));
   gui().gtk_main();
   events_.attach(nullptr);
+}
+
+// Closing the window leaves the node running (it is the system's, not the
+// window's): say so, and how to end it, before the window goes.
+gboolean Window::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<Window*>(self);
+  const std::string group = window->app_.lastGroupName();
+  if (group.empty() || window->app_.StatusVeznet(group) != 1) return FALSE;
+  base::logItems("window closed while the node of group", group, "runs");
+  window->app_.ShowInfoMessage(
+      "专线网络仍在运行",
+      "关闭窗口后，专线网络仍在后台运行：本机仍可通过虚拟IP与组内成员通信，也仍在组网中。\n\n"
+      "要断开网络，请重新打开Vezline并点击“退出安全专线网络”，或在终端运行：\nveznet stop -gn " +
+          group);
+  return FALSE;
+}
+
+gboolean Window::onFocusIn(GtkWidget*, GdkEvent*, gpointer self) {
+  gui().gtk_window_set_urgency_hint(static_cast<Window*>(self)->window_, FALSE);
+  return FALSE;
+}
+
+void Window::onOffer(void* self, const json& offer) {
+  auto* window = static_cast<Window*>(self);
+  GdkWindow* gdk = gui().gtk_widget_get_window(GTK_WIDGET(window->window_));
+  const bool minimised = gdk && (gui().gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  if (!minimised && gui().gtk_window_is_active(window->window_)) return;
+  gui().gtk_window_set_urgency_hint(window->window_, TRUE);
+  const std::string sender = offer.value("Sender", "");
+  const std::string summary = (sender.empty() ? std::string("有人") : sender) + "正在向您发送文件";
+  const std::string body = offer.value("FileName", "") + " (" + offer.value("FileSizeDesp", "") + ")，来自 " +
+                           offer.value("FromIP", "") + "。打开Vezline窗口接收或拒绝。";
+  notifyDesktop(summary, body);
 }
 
 void Window::onBridgeMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {

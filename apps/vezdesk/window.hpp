@@ -23,11 +23,16 @@ inline constexpr const char* kPageOrigin = "vezdesk://app/";
 // Events to the page; safe to call from any thread, before or after the window exists.
 class PageEvents final : public EventSink {
  public:
-  void attach(WebKitWebView* view) { view_.store(view); }
+  using OfferHook = void (*)(void* window, const nlohmann::json& offer);
+
+  // view null detaches; hook (on the GTK thread, with window) sees every offer.
+  void attach(WebKitWebView* view, OfferHook hook = nullptr, void* window = nullptr);
   void emit(std::string_view name, const nlohmann::json& payload) override;
 
  private:
   std::atomic<WebKitWebView*> view_{nullptr};
+  std::atomic<OfferHook> hook_{nullptr};
+  std::atomic<void*> window_{nullptr};
 };
 
 class Window {
@@ -47,6 +52,11 @@ class Window {
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
   static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer self);
+  // An offer while the window is minimised or in the background: a desktop
+  // notification and the window's urgency hint.
+  static void onOffer(void* self, const nlohmann::json& offer);
   void handleCall(const std::string& message);
 
   App& app_;

@@ -42,7 +42,8 @@ constexpr std::chrono::milliseconds kLoopAnswerBound{2000};
 constexpr const char* kJsonType = "application/json";
 constexpr const char* kTextType = "text/plain; charset=utf-8";
 
-// The operator's paths: the peer list and the metrics, copied on the loop
+// The operator's and the desktop's paths: the own NAT type, the peer list
+// and the metrics, copied on the loop
 // and rendered on the HTTP thread.
 std::vector<platform::HttpPath> operatorPaths(platform::EventLoop& loop,
                                               const node::CommunicationChannel& channel,
@@ -61,7 +62,16 @@ std::vector<platform::HttpPath> operatorPaths(platform::EventLoop& loop,
         },
         kLoopAnswerBound);
   };
+  auto nat = [&loop, &s] {
+    return platform::callOnLoop<std::pair<wire::NATType, bool>>(
+        loop, [&] { return std::pair(s.MyNatType, s.IsPulseRunning.load()); }, kLoopAnswerBound);
+  };
   return {
+      {"/nattype", kJsonType,
+       [nat]() -> std::optional<std::string> {
+         auto n = nat();
+         return n ? std::optional(status::ownNatJson(n->first, n->second)) : std::nullopt;
+       }},
       {"/peers", kTextType,
        [rows]() -> std::optional<std::string> {
          auto r = rows();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "base/clock.hpp"
@@ -16,6 +17,9 @@
 #include "desk/seams.hpp"
 
 namespace vez::desk {
+
+// The node's parameter file, in the cache folder (or the program folder).
+inline constexpr const char* kIniDatName = "ini.dat";
 
 // Collaborators of App; each must outlive it.
 struct AppDeps {
@@ -61,7 +65,13 @@ class App {
   void SaveGroupName(const std::string& group);
   std::string GetLastGroupName();
   std::string CreateGUID();
-  std::string TestNatType();
+  // The NAT test of veznet; when it cannot run, why, the NAT type the
+  // routers reported to the node of group, and how to get the full test.
+  std::string TestNatType(const std::string& group);
+  // While the node of group runs: its NAT type as the routers reported it and
+  // the first kShownPeers peers with their path, as JSON for the main screen.
+  nlohmann::json GetNodeInfo(const std::string& group);
+  static constexpr std::size_t kShownPeers = 5;
   std::string ShowLog(const std::string& group, long lineCount);
   void ExportCert();
 
@@ -86,9 +96,12 @@ class App {
 
  private:
   std::string veznetPath() const;
+  bool readyToStart(const std::string& group);
+  nlohmann::json routerNat(const std::string& group);
   std::string cacheFile(const std::string& group, const std::string& suffix) const;
   base::Result<std::uint16_t> statusPort(const std::string& group);
-  base::Result<HttpReply> askStatus(const std::string& group, const std::string& path);
+  base::Result<HttpReply> askStatus(const std::string& group, const std::string& path,
+                                    std::size_t maxBody = kMaxStatusBody);
   void importPicture(const std::string& path, bool quiet);
   bool writeIniDat(base::ByteView data);
 
@@ -96,6 +109,7 @@ class App {
   config::ProgramPaths paths_;
   SharedText lastGroup_;
   SharedText lastVirtualIP_;
+  SharedText statusProblem_;  // the last status-port failure logged, "" while the port is readable
 };
 
 }  // namespace vez::desk

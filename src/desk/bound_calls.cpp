@@ -73,7 +73,12 @@ const BoundTable& appCalls() {
       {"SaveGroupName", texts<1>([](App& a, auto& g) { return a.SaveGroupName(g), none(); })},
       {"GetLastGroupName", texts<0>([](App& a) { return json(a.GetLastGroupName()); })},
       {"CreateGUID", texts<0>([](App& a) { return json(a.CreateGUID()); })},
-      {"TestNatType", texts<0>([](App& a) { return json(a.TestNatType()); })},
+      // The page of older versions passes no group: the last one is asked.
+      {"TestNatType",
+       [](App& a, const json& args) -> base::Result<json> {
+         return json(a.TestNatType(textArg(args, 0).valueOr("")));
+       }},
+      {"GetNodeInfo", texts<1>([](App& a, auto& g) { return a.GetNodeInfo(g); })},
       {"ShowLog",
        [](App& a, const json& args) -> base::Result<json> {
          auto group = textArg(args, 0);

@@ -2,7 +2,9 @@
 // elapsed time, speed and remaining time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -31,27 +33,43 @@ struct SpeedTexts {
 
 // Speed from bytes gained over elapsed, and the time the rest needs at that
 // speed. A zero speed (no bytes, or no time passed) shows "--:--:--" as the
-// remaining time instead of dividing by zero.
+// remaining time instead of dividing by zero; while bytes remain, the time is
+// rounded up, so it never reads 00:00:00 before the end.
 SpeedTexts speedTexts(std::uint64_t gainedBytes, base::Duration elapsed, std::uint64_t remainingBytes);
 
 // "已用时" and the duration text of elapsed.
 std::string elapsedText(base::Duration elapsed);
 
-// The point of the last speed computation of one transfer; every tenth report
-// measures from it and moves it on.
+// Speed and remaining time of one transfer. Answers come in bursts (a batch
+// of checked slices, reports that queued behind each other), so every tenth
+// report measures over a window of at least kWindow back, never just since
+// the tenth report before. "measured" counts only the bytes that crossed the
+// network: slices found on disk on resumption take no time.
 class SpeedMeter {
  public:
   static constexpr std::uint32_t kEvery = 10;
+  static constexpr base::Duration kWindow = std::chrono::seconds(1);
+  // Points kept to measure from: one per kSampleSpacing at most, so
+  // kMaxSamples of them reach well over kWindow back.
+  static constexpr base::Duration kSampleSpacing = std::chrono::milliseconds(100);
+  static constexpr std::size_t kMaxSamples = 32;
 
-  void restart(base::TimePoint now, std::uint32_t value);
-  // When n is a multiple of kEvery, fills record's Speed and EstimateTime from
-  // the last point to (record.Value, now) and moves the point there;
-  // otherwise copies the last texts into record.
-  void update(std::uint32_t n, base::TimePoint now, ProgressInfo& record);
+  void restart(base::TimePoint now, std::uint64_t measured);
+  // When n is a multiple of kEvery, fills record's Speed and EstimateTime
+  // (over the newest point at least kWindow old, or since the start when the
+  // transfer is younger) and keeps them; otherwise copies the last texts.
+  void update(std::uint32_t n, base::TimePoint now, std::uint64_t measured, ProgressInfo& record);
+  // The texts of a finished transfer: the average speed and the total time
+  // since restart; no remaining time.
+  void finish(base::TimePoint now, std::uint64_t measured, ProgressInfo& record) const;
 
  private:
-  base::TimePoint at_{};
-  std::uint32_t value_ = 0;
+  struct Point {
+    base::TimePoint at;
+    std::uint64_t measured;
+  };
+  Point start_{};
+  std::deque<Point> samples_;
   SpeedTexts last_;
 };
 

@@ -38,6 +38,7 @@ ServiceAnswer FileService::OnSendFile(const std::string& data, const std::string
   d.FileName = lastPathElement(d.FileName);
   d.FileSizeDesp = fileSizeText(d.FileSize);
   if (!callerIp.empty()) d.FromIP = callerIp;
+  state_.awaiting.add(d, d.FromIP);
   events_.emit("SendFile", toJsonValue(d));
   ProgressInfo zero{0, static_cast<std::uint32_t>(d.FileSize), d.FileName, "", "", ""};
   events_.emit("ReceiveProgress", toJsonValue(zero));
@@ -85,7 +86,12 @@ ServiceAnswer FileService::OnProgress(std::uint32_t value, std::uint32_t max, co
   ProgressInfo record{value, max, lastPathElement(path), "", state_.lastProgress.TotalTime, ""};
   auto now = clock_.now();
   if (n % SpeedMeter::kEvery == 0) record.TotalTime = elapsedText(now - state_.transferStart);
-  state_.sendMeter.update(n, now, record);
+  // The last report shows the whole transfer's time and average speed.
+  if (value >= max) {
+    state_.sendMeter.finish(now, value, record);
+  } else {
+    state_.sendMeter.update(n, now, value, record);
+  }
   if (n % SpeedMeter::kEvery == 0) state_.lastProgress = record;
   events_.emit("SendProgress", toJsonValue(record));
   state_.sending = value < max;

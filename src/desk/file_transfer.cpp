@@ -131,6 +131,27 @@ void FileTransfer::SendFile(const std::string& peerAddress, const FileDescriptor
                  });
 }
 
+void FileTransfer::CheckOffer(const FileDescriptor& descriptor, std::function<void(bool offered)> done) {
+  auto first = descriptor.DataInfo.begin();
+  if (first == descriptor.DataInfo.end()) {
+    done(true);  // an empty file has no slice to ask for
+    return;
+  }
+  // The sender answers a slice of a withdrawn file with kCodeCancel, before
+  // it reads anything; any other answer means the offer stands.
+  peer_.download(peerUrl(descriptor.FromIP, port_), descriptor.FilePath, ToJson(first->second),
+                 [this, descriptor, done = std::move(done)](PeerAnswer answer) {
+                   if (answer.code != kCodeCancel) {
+                     done(true);
+                     return;
+                   }
+                   base::logItems("ReceiveFile", descriptor.FileName, "withdrawn by the sender");
+                   state_.awaiting.remove(descriptor.FilePath, descriptor.FromIP);
+                   events_.emit("CancelReceive", descriptor.FileName);
+                   done(false);
+                 });
+}
+
 void FileTransfer::ReceiveFile(const FileDescriptor& descriptor, const std::string& target,
                                Download::Done done) {
   if (state_.receiving) {
@@ -139,6 +160,14 @@ void FileTransfer::ReceiveFile(const FileDescriptor& descriptor, const std::stri
     done(false);
     return;
   }
+  // Downloaded already, declined or withdrawn: taking it again would fetch
+  // the whole file anew.
+  if (!state_.awaiting.find(descriptor.FilePath, descriptor.FromIP)) {
+    base::logItems("ReceiveFile", descriptor.FileName, "refused: not an offer waiting for an answer");
+    done(false);
+    return;
+  }
+  state_.awaiting.remove(descriptor.FilePath, descriptor.FromIP);
   ProgressInfo zero{0, static_cast<std::uint32_t>(descriptor.FileSize), descriptor.FileName, "", "", ""};
   events_.emit("ReceiveProgress", toJsonValue(zero));
   state_.transferStart = loop_.clock().now();
@@ -154,7 +183,15 @@ void FileTransfer::CancelSend(const FileDescriptor& descriptor) {
 }
 
 void FileTransfer::CancelReceive(const FileDescriptor& descriptor) {
-  if (!state_.receiving) return;
+  if (!state_.receiving) {
+    // Declined before it was accepted: the sender would otherwise wait for ever.
+    if (!state_.awaiting.find(descriptor.FilePath, descriptor.FromIP)) return;
+    state_.awaiting.remove(descriptor.FilePath, descriptor.FromIP);
+    base::logItems("拒绝接收：", descriptor.FileName);
+    peer_.cancel(peerUrl(descriptor.FromIP, port_), ToJson(descriptor), [](PeerAnswer) {});
+    events_.emit("CancelReceive", descriptor.FileName);
+    return;
+  }
   state_.receiveCancel.insert(descriptor.FilePath);
   peer_.cancel(peerUrl(descriptor.FromIP, port_), ToJson(descriptor), [](PeerAnswer) {});
 }

@@ -54,9 +54,15 @@ class FileTransfer {
   // the offer was taken. From then on this desktop serves the file's slices
   // to that peer only.
   void SendFile(const std::string& peerAddress, const FileDescriptor& descriptor, SendDone done);
-  // Downloads an offered file into target; done tells whether all of it arrived.
+  // Asks the sender whether descriptor is still offered (not withdrawn);
+  // an offer withdrawn is forgotten and shown as cancelled. done runs on the loop.
+  void CheckOffer(const FileDescriptor& descriptor, std::function<void(bool offered)> done);
+  // Downloads an offered file into target; done tells whether all of it
+  // arrived. Only an offer that waits for an answer is taken, and only once.
   void ReceiveFile(const FileDescriptor& descriptor, const std::string& target, Download::Done done);
   void CancelSend(const FileDescriptor& descriptor);
+  // Cancels the download of descriptor, or declines it while it waits to be
+  // accepted; both tell the sender.
   void CancelReceive(const FileDescriptor& descriptor);
   void TestConnection(const std::string& peerAddress);
 

@@ -9,9 +9,12 @@ namespace vez::desk {
 namespace {
 
 constexpr unsigned kIniDatMode = 0644;
-constexpr const char* kIniDatName = "ini.dat";
 
 bool isPicturePath(const std::string& path) { return path.ends_with(".png") || path.ends_with(".jpg"); }
+
+// Exactly the names that are decoded as pictures (small letters, as above).
+const FileFilter kPictures{"二维码图片 (*.png, *.jpg)", "*.png;*.jpg"};
+const FileFilter kAllFiles{"所有文件", "*"};
 
 }  // namespace
 
@@ -49,6 +52,8 @@ void App::importPicture(const std::string& path, bool quiet) {
 void App::LoadIniDat() {
   FileDialogRequest request;
   request.fileName = kIniDatName;
+  request.title = "选择参数文件ini.dat或它的二维码图片";
+  request.filters = {{"参数文件或二维码图片", "*.dat;*.png;*.jpg"}, kPictures, kAllFiles};
   auto path = deps_.dialogs.openFile(request);
   if (!path) {
     deps_.dialogs.errorBox("导入参数文件失败", path.message());
@@ -75,6 +80,7 @@ void App::LoadIniDat() {
 void App::ScanQR() {
   FileDialogRequest request;
   request.title = "二维码图片";
+  request.filters = {kPictures, kAllFiles};
   auto path = deps_.dialogs.openFile(request);
   if (!path || path->empty()) return;
   importPicture(*path, true);

@@ -23,12 +23,18 @@ struct FileDialogRequest {
   std::string title;
   std::vector<FileFilter> filters;
   bool canCreateFolders = false;
+  // Save dialogs: ask before an existing file is chosen. Off where the
+  // program resumes into the file instead of replacing it.
+  bool confirmOverwrite = true;
 };
+
+// The one button of a message box: the platform's "OK", not "Yes" (nothing is asked).
+inline constexpr const char* kOkButton = "确定";
 
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
-  // Modal boxes with the single button "是"; the label pressed, or "" when the box failed.
+  // Modal boxes with the single button kOkButton; the label pressed, or "" when the box failed.
   virtual std::string errorBox(const std::string& title, const std::string& message) = 0;
   virtual std::string infoBox(const std::string& title, const std::string& message) = 0;
   // The chosen path, "" when the user cancelled, an error when the dialog itself failed.
@@ -55,16 +61,19 @@ class PrivilegedRunner {
 
 struct HttpReply {
   int status = 0;
-  std::string body;  // at most kMaxStatusBody bytes
+  std::string body;  // at most the maxBody bytes asked for
 };
 
+// The three status paths answer a few bytes.
 inline constexpr std::size_t kMaxStatusBody = 1024;
+// The peer list of a large network; what is beyond it is not shown anyway.
+inline constexpr std::size_t kMaxPeerListBody = 64 * 1024;
 
-// One GET to 127.0.0.1:port; never any other host.
+// One GET to 127.0.0.1:port; never any other host. The body is cut at maxBody.
 class LoopbackHttp {
  public:
   virtual ~LoopbackHttp() = default;
-  virtual base::Result<HttpReply> get(std::uint16_t port, const std::string& path) = 0;
+  virtual base::Result<HttpReply> get(std::uint16_t port, const std::string& path, std::size_t maxBody) = 0;
 };
 
 }  // namespace vez::desk

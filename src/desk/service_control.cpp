@@ -52,6 +52,7 @@ std::string App::StartVeznet(const std::string& group, const std::string& addres
                            "上述例子中:\n0 ≤ x ≤ 255，8 ≤ mask ≤ 32");
     return {};
   }
+  if (!readyToStart(group)) return {};
   base::CommandLine argv{veznetPath(),
                          "start",
                          "-gn",
@@ -66,17 +67,47 @@ std::string App::StartVeznet(const std::string& group, const std::string& addres
   auto out = deps_.privileged.run(argv, kStartPrompt);
   if (!out) {
     base::logItems("StartVeznet:", out.message());
-    deps_.dialogs.errorBox("启动Vezline错误", "专线网络未能正常连接！");
+    // veznet ran and failed: its own words say why. A cancelled password
+    // dialog has nothing to add.
+    std::string why =
+        out.message().starts_with(kFailedStatus) ? failureReason(withoutExitStatus(out.message())) : "";
+    deps_.dialogs.errorBox("启动Vezline错误",
+                           why.empty() ? "专线网络未能正常连接！" : "专线网络未能正常连接！\n\n" + why);
     return out.message();
   }
   auto pid = startedProcessNumber(*out, group);
   if (!pid) {
     base::logItems("StartVeznet:", *out);
-    deps_.dialogs.errorBox("组网错误", "专线网络未能建立，请确认网络通畅后再试一次。");
+    std::string why = failureReason(*out);
+    deps_.dialogs.errorBox("组网错误", why.empty()
+                                           ? "专线网络未能建立，请确认网络通畅后再试一次。"
+                                           : "专线网络未能建立：\n\n" + why +
+                                                 "\n\n请按上面的原因处理后再试一次（详见“查看日志”）。");
     return {};
   }
   base::logItems(*out);
   return *pid;
+}
+
+// What a first run lacks, said before veznet is asked: without a group name
+// or a parameter file it could only fail with a reason the user never sees.
+bool App::readyToStart(const std::string& group) {
+  if (group.find_first_not_of(" \t") == std::string::npos) {
+    deps_.dialogs.errorBox(
+        "尚未设置组网口令",
+        "请先点击右上角的“网络配置”，填写组网口令（或点“随机生成”），点“确认”后再接入网络。\n\n"
+        "要连通的电脑须使用相同的口令。");
+    return false;
+  }
+  if (!deps_.files.exists(paths_.UnderConfigPath(kIniDatName)) &&
+      !deps_.files.exists(paths_.UnderCurrentPath(kIniDatName))) {
+    deps_.dialogs.errorBox(
+        "缺少参数文件ini.dat",
+        "本机还没有专线网络的参数文件。\n\n请点击“网络配置”中的“设置参数”，选择网络管理员给您的"
+        "ini.dat文件或它的二维码图片，然后再接入网络。");
+    return false;
+  }
+  return true;
 }
 
 std::string App::StopVeznet(const std::string& group) {
@@ -101,13 +132,23 @@ base::Result<std::uint16_t> App::statusPort(const std::string& group) {
 
 // A missing or unreadable port file means "not running": asking some default
 // port instead could reach any other local web server and read as "running".
-base::Result<HttpReply> App::askStatus(const std::string& group, const std::string& path) {
+// The page asks every 3 s: only a change of what is wrong is logged.
+base::Result<HttpReply> App::askStatus(const std::string& group, const std::string& path,
+                                       std::size_t maxBody) {
   auto port = statusPort(group);
   if (!port) {
-    base::logItems("status port:", port.message());
+    std::string problem = "status port: " + port.message();
+    if (statusProblem_.get() != problem) {
+      statusProblem_.set(problem);
+      base::logItems(problem);
+    }
     return port.error();
   }
-  return deps_.http.get(*port, path);
+  if (!statusProblem_.get().empty()) {
+    statusProblem_.set({});
+    base::logItems("status port:", *port, "for group", group);
+  }
+  return deps_.http.get(*port, path, maxBody);
 }
 
 int App::StatusVeznet(const std::string& group) {
@@ -167,14 +208,6 @@ std::string App::CreateGUID() {
   return hexLower(digest).substr(0, kGuidLength);
 }
 
-std::string App::TestNatType() {
-  base::CommandLine argv{veznetPath(), "nattype"};
-  auto out = deps_.runner.run(argv);
-  if (out) return *out;
-  base::logItems(fmt::format("execute {} error:{}", base::commandText(argv), out.message()));
-  return {};
-}
-
 std::string App::ShowLog(const std::string& group, long lineCount) {
   if (lineCount < 0) lineCount = 0;
   if (lineCount > kMaxLogLines) lineCount = kMaxLogLines;
@@ -189,6 +222,7 @@ std::string App::ShowLog(const std::string& group, long lineCount) {
 void App::ExportCert() {
   FileDialogRequest request;
   request.fileName = "my.cert";
+  request.title = "导出本机证书";
   request.canCreateFolders = true;
   auto target = deps_.dialogs.saveFile(request);
   if (!target || target->empty()) return;

@@ -14,4 +14,13 @@ inline constexpr const char* kGroupMarker = ",with group";
 // otherwise, never a partial cut.
 std::optional<std::string> startedProcessNumber(const std::string& output, const std::string& group);
 
+// The last few lines of what veznet printed, without their date and time
+// prefix, for a message box that says why a start failed; "" when none.
+std::string failureReason(const std::string& output);
+
+// How the command runner's error of a failed process begins; veznet's output follows.
+inline constexpr const char* kFailedStatus = "exit status ";
+// The runner's error without its "exit status N: " in front.
+std::string withoutExitStatus(const std::string& message);
+
 }  // namespace vez::desk

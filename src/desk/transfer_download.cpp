@@ -183,11 +183,12 @@ bool Download::store(const SliceDescriptor& slice, std::uint32_t n, const base::
   }
   ++slicesDone_;
   bytesDone_ += bytes.size();
+  fetchedBytes_ += bytes.size();
   auto v = static_cast<std::uint32_t>(bytesDone_);
   auto max = static_cast<std::uint32_t>(descriptor_.FileSize);
   deps_.peer.progress(url_, v, max, descriptor_.FilePath, [](PeerAnswer) {});
   ProgressInfo record{v, max, descriptor_.FileName, "", "", ""};
-  meter_.update(n, deps_.loop.clock().now(), record);
+  meter_.update(n, deps_.loop.clock().now(), fetchedBytes_, record);
   deps_.events.emit("ReceiveProgress", toJsonValue(record));
   return true;
 }
@@ -220,8 +221,9 @@ void Download::finish() {
     } else if (bytesDone_ >= size) {
       auto max = static_cast<std::uint32_t>(size);
       deps_.peer.progress(url_, max, max, descriptor_.FilePath, [](PeerAnswer) {});
-      deps_.events.emit("ReceiveProgress",
-                        toJsonValue(ProgressInfo{max, max, descriptor_.FileName, "", "", ""}));
+      ProgressInfo done{max, max, descriptor_.FileName, "", "", ""};
+      meter_.finish(deps_.loop.clock().now(), fetchedBytes_, done);
+      deps_.events.emit("ReceiveProgress", toJsonValue(done));
       complete = bytesDone_ == size;
     }
   } else {

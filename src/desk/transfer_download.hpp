@@ -100,6 +100,7 @@ class Download : public std::enable_shared_from_this<Download> {
   bool finished_ = false;
   std::uint64_t slicesDone_ = 0;
   std::uint64_t bytesDone_ = 0;
+  std::uint64_t fetchedBytes_ = 0;  // of bytesDone_, what crossed the network
   std::uint64_t fetched_ = 0;
   SpeedMeter meter_;
 };

@@ -29,7 +29,7 @@ class BoundedPathSet {
   std::deque<std::string> paths_;
 };
 
-// The files this desktop offered, each with the peer it offered it to. Only
+// Files with the peer they are offered to or came from. Sending side: only
 // these files, only to that peer, only as the offered slices, are served.
 class OfferedFiles {
  public:
@@ -59,6 +59,9 @@ struct TransferState {
   BoundedPathSet sendCancel;
   BoundedPathSet receiveCancel;
   OfferedFiles offered;
+  // Offers received, each with the peer it came from, until the user accepts
+  // or declines it: only these can be accepted, each once.
+  OfferedFiles awaiting;
 
   // Sending side: when the transfer started and the last computed report.
   base::TimePoint transferStart{};

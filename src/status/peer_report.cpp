@@ -163,4 +163,13 @@ std::string peersJson(const std::vector<PeerRow>& rows) {
   return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
+std::string ownNatJson(wire::NATType type, bool fromRouter) {
+  nlohmann::ordered_json doc;
+  doc["type"] = static_cast<int>(type);
+  doc["name"] = wire::String(type);
+  doc["name_cn"] = wire::StringCn(type);
+  doc["from_router"] = fromRouter;
+  return doc.dump() + "\n";
+}
+
 }  // namespace vez::status

@@ -39,4 +39,9 @@ std::string peersText(const std::vector<PeerRow>& rows);
 // {"peers":[{...}]} for scripts.
 std::string peersJson(const std::vector<PeerRow>& rows);
 
+// The node's own NAT type for the desktop: {"type":4,"name":"Full cone NAT",
+// "name_cn":"完全锥形","from_router":true}. Until a router has answered
+// (fromRouter false) the type is only the initial assumption.
+std::string ownNatJson(wire::NATType type, bool fromRouter);
+
 }  // namespace vez::status

@@ -230,14 +230,38 @@ test("settings: confirm needs a group name; read-only while connected", async ()
 });
 
 test("log and NAT dialogs show what the program returns, as text", async () => {
-  const page = await openPage(`{ ShowLog: "<b>line</b>\\nsecond", TestNatType: "NAT类型: 3" }`);
+  const page = await openPage(`{ GetLastGroupName: "home2026ab", ShowLog: "<b>line</b>\\nsecond", TestNatType: "NAT类型: 3" }`);
   await click(page, "btn_log");
-  assert.deepEqual(await calls(page, "ShowLog"), [["", 60]]);
+  assert.deepEqual(await calls(page, "ShowLog"), [["home2026ab", 60]]);
   assert.equal(await value(page, "log_text"), "<b>line</b>\nsecond");
   await click(page, "btn_settings");
   await click(page, "btn_nat");
+  assert.deepEqual(await calls(page, "TestNatType"), [["home2026ab"]], "the group whose node reports its NAT type");
   assert.equal(await value(page, "nat_text"), "NAT类型: 3");
   assert.equal(await page.evaluate(() => document.body.classList.contains("waiting")), false);
+  await page.close();
+});
+
+test("a NAT test that gives nothing says so instead of an empty box", async () => {
+  const page = await openPage(`{ TestNatType: "" }`);
+  await page.evaluate(() => openNatTest());
+  await settle(page);
+  assert.equal(await value(page, "nat_text"), "NAT类型检测没有得到结果，请稍后再试。");
+  assert.equal(await page.evaluate(() => document.body.classList.contains("waiting")), false);
+  await page.close();
+});
+
+test("the log opens at its newest line, at the bottom", async () => {
+  const lines = Array.from({ length: 60 }, (_, i) => `2026/01/02 03:04:${String(i).padStart(2, "0")} line ${i}`);
+  const page = await openPage(`{ ShowLog: ${JSON.stringify(lines.join("\n"))} }`);
+  await click(page, "btn_log");
+  const view = await page.evaluate(() => {
+    const t = document.getElementById("log_text");
+    return { top: t.scrollTop, bottom: t.scrollHeight - t.clientHeight, last: t.value.split("\n").at(-1) };
+  });
+  assert.equal(view.last, lines.at(-1), "newest line last");
+  assert.ok(view.bottom > 0, "the log is longer than the box");
+  assert.ok(Math.abs(view.top - view.bottom) <= 1, `scrolled to the bottom (${view.top} of ${view.bottom})`);
   await page.close();
 });
 
@@ -293,6 +317,93 @@ test("transfer events: dialogs, texts and the remembered descriptors", async () 
   await emit(page, "SetAdvURL", "https://example.invalid/");
   await emit(page, "SetAdvImg", "assets/images/幻灯片3.png");
   assert.match(await page.evaluate(() => document.getElementById("adv_img").src), /%E5%B9%BB%E7%81%AF%E7%89%873\.png$/);
+  await page.close();
+});
+
+test("a finished transfer shows its total time and average speed, in the same formats", async () => {
+  const page = await openPage();
+  const p = (value, speed, total, estimate) => ({ Value: value, Max: 4096, FileName: "b.txt", Speed: speed, TotalTime: total, EstimateTime: estimate });
+  await emit(page, "ReceiveProgress", p(2048, "5.000 M/s", "", "预计 00:00:01 内完成"));
+  assert.equal(await text(page, "receive_time"), "预计 00:00:01 内完成");
+  await emit(page, "ReceiveProgress", p(4096, "4.250 M/s", "已用时00:01:05", ""));
+  assert.equal(await value(page, "receive_status"), "(接收成功✅) b.txt");
+  assert.equal(await text(page, "receive_speed"), "4.250 M/s");
+  assert.equal(await text(page, "receive_time"), "已用时00:01:05");
+  await emit(page, "SendProgress", p(4096, "4.100 M/s", "已用时00:01:06", ""));
+  assert.equal(await text(page, "send_speed"), "4.100 M/s");
+  assert.equal(await text(page, "send_time"), "已用时00:01:06");
+  await page.close();
+});
+
+test("an offer is taken once: 接收文件 is off while it runs and after it ended", async () => {
+  const page = await openPage(`{ ReceiveFile: false }`);
+  const offer = { FilePath: "/home/u/a.bin", FileName: "a.bin", FileSize: 4096, FileSizeDesp: "4K", Sender: "ann", FromIP: "10.8.0.3", DataInfo: {} };
+  const disabled = () => page.evaluate(() => document.getElementById("btn_receive_file").disabled);
+  await emit(page, "SendFile", offer);
+  assert.equal(await disabled(), false);
+  await click(page, "btn_receive_file");
+  assert.equal(await disabled(), false, "save dialog closed without a choice: the offer stays open");
+
+  await setResults(page, `{ ReceiveFile: () => new Promise((r) => { window.__finish = r; }) }`);
+  await click(page, "btn_receive_file");
+  assert.equal(await disabled(), true, "off while the download runs");
+  await emit(page, "ReceiveProgress", { Value: 4096, Max: 4096, FileName: "a.bin", Speed: "", TotalTime: "", EstimateTime: "" });
+  await page.evaluate(() => window.__finish(true));
+  await settle(page);
+  assert.equal(await disabled(), true, "a finished transfer cannot be downloaded again");
+  assert.equal((await calls(page, "ReceiveFile")).length, 2);
+
+  await emit(page, "SendFile", offer);
+  assert.equal(await disabled(), false, "the next offer can be taken");
+  await emit(page, "CancelReceive", "a.bin");
+  assert.equal(await disabled(), true, "a declined or withdrawn offer cannot");
+  assert.equal(await value(page, "receive_status"), "(传输被取消❌) a.bin");
+  await page.close();
+});
+
+test("the sender waits for the receiver until it accepts or declines", async () => {
+  const page = await openPage();
+  const d = { FilePath: "/home/u/c.bin", FileName: "c.bin", FileSize: 4096, FileSizeDesp: "", Sender: "me", FromIP: "10.8.0.7", DataInfo: {} };
+  await emit(page, "SendProgress", { Value: 0, Max: 4096, FileName: "c.bin", Speed: "", TotalTime: "", EstimateTime: "" });
+  await emit(page, "RegisterSendTask", d);
+  assert.equal(await value(page, "send_status"), "(等待对方接收) c.bin");
+  await emit(page, "CancelSend", "c.bin");
+  assert.equal(await value(page, "send_status"), "(传输被取消❌) c.bin", "declined");
+  await emit(page, "RegisterSendTask", d);
+  await emit(page, "SendProgress", { Value: 1024, Max: 4096, FileName: "c.bin", Speed: "", TotalTime: "", EstimateTime: "" });
+  assert.equal(await value(page, "send_status"), "(1K/4K) c.bin", "accepted");
+  await page.close();
+});
+
+test("while connected the main screen shows the NAT type and the peers with their paths", async () => {
+  const info = {
+    nat: { type: 7, name: "Port restricted NAT", name_cn: "端口限制型", from_router: true },
+    peers: [
+      { ip: "10.8.0.2", path: "direct", pathText: "直连", reason: "" },
+      { ip: "10.8.0.3", path: "router", pathText: "中转", reason: "双方都是对称型NAT" },
+      { ip: "<b>10.8.0.4</b>", path: "LAN", pathText: "局域网", reason: "<img src=x onerror=window.__pwned=1>" },
+    ],
+    peerCount: 9,
+  };
+  const page = await openPage(`{ GetLastGroupName: "home2026ab", StatusVeznet: 1, IsPulseRunning: 1,
+    GetVirtualIP: "10.8.0.7/24", GetNodeInfo: ${JSON.stringify(info)} }`);
+  assert.equal(await visible(page, "node_info"), true);
+  assert.deepEqual((await calls(page, "GetNodeInfo"))[0], ["home2026ab"]);
+  assert.equal(await text(page, "nat_line"), "本机NAT类型：端口限制型");
+  const rows = await page.evaluate(() => Array.from(document.querySelectorAll("#peer_list li"), (li) => li.textContent));
+  assert.deepEqual(rows, ["10.8.0.2直连", "10.8.0.3中转双方都是对称型NAT",
+    "<b>10.8.0.4</b>局域网<img src=x onerror=window.__pwned=1>"]);
+  assert.equal(await text(page, "peer_more"), "另有 6 个成员");
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+
+  await setResults(page, `{ GetNodeInfo: { nat: { type: 5, name: "Symmetric NAT", name_cn: "对称型", from_router: false }, peers: [], peerCount: 0 } }`);
+  await fire(page, 3000);
+  assert.equal(await text(page, "nat_line"), "本机NAT类型：等待路由服务器应答");
+  assert.equal(await text(page, "peer_more"), "暂无其他成员在线");
+
+  await setResults(page, `{ StatusVeznet: 0 }`);
+  await fire(page, 3000);
+  assert.equal(await visible(page, "node_info"), false, "hidden once the node is gone");
   await page.close();
 });
 

@@ -2,9 +2,11 @@
 # Inside xvfb-run: runs the window with the page script, answers the native
 # file dialogs it opens, in order, with the paths given (typed in), waits
 # (bounded) until the page's record reaches the last step, and ends the
-# window by its PID.
+# window by its PID. Once the record reaches step 1 it takes a screenshot
+# (DIR/received.png) and tells the page so (.veznet-cache/shot.lock).
 # Usage: session.sh DIR SCRIPT LAST_STEP PATH...
 cd "$1" || exit 1
+rm -f .veznet-cache/shot.lock
 VEZDESK_TEST_SCRIPT="$2" ./vezdesk >window.out 2>&1 & pid=$!
 
 # dialogs: the visible vezdesk windows besides the main window.
@@ -15,6 +17,15 @@ dialogs() {
       *) echo "$id" ;;
     esac
   done
+}
+
+# shoot: the screenshot of step 1, once.
+shoot() {
+  [ -e .veznet-cache/shot.lock ] && return 0
+  grep -q '"step":1,' .veznet-cache/lastgroup.name 2>/dev/null || return 0
+  main=$(xwininfo -root -tree | grep '"Vezline' | awk '{print $1}' | head -1)
+  [ -n "$main" ] && import -window "$main" received.png
+  echo 1 >.veznet-cache/shot.lock
 }
 
 # answer PATH: waits for a dialog and enters PATH into it (its location field,
@@ -43,6 +54,7 @@ answer() {
       echo "answered dialog $id with $1 ($k tries)" >>session.log
       return 0
     fi
+    shoot
     sleep 0.25
     i=$((i + 1))
   done
@@ -55,6 +67,7 @@ shift 3
 for path in "$@"; do answer "$path" || break; done
 i=0
 while [ $i -lt 240 ] && ! grep -q "\"step\":$last," .veznet-cache/lastgroup.name 2>/dev/null; do
+  shoot
   sleep 0.25
   i=$((i + 1))
 done

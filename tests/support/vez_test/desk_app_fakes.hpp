@@ -1,6 +1,7 @@
 // Fakes of the desktop core's seams, recording what App asked of them (tests linking vez::desk).
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,11 +25,11 @@ class FakeDialogs final : public Dialogs {
  public:
   std::string errorBox(const std::string& t, const std::string& m) override {
     boxes.push_back({"error", t, m});
-    return "是";
+    return kOkButton;
   }
   std::string infoBox(const std::string& t, const std::string& m) override {
     boxes.push_back({"info", t, m});
-    return "是";
+    return kOkButton;
   }
   base::Result<std::string> openFile(const FileDialogRequest& r) override {
     requests.push_back(r);
@@ -60,11 +61,13 @@ class FakeRunner final : public OutputRunner, public PrivilegedRunner {
 
 class FakeHttp final : public LoopbackHttp {
  public:
-  base::Result<HttpReply> get(std::uint16_t port, const std::string& path) override {
+  base::Result<HttpReply> get(std::uint16_t port, const std::string& path, std::size_t maxBody) override {
     asked.push_back({port, path});
     auto it = replies.find(path);
     if (it == replies.end()) return base::makeError("connection refused");
-    return it->second;
+    HttpReply reply = it->second;
+    reply.body.resize(std::min(reply.body.size(), maxBody));
+    return reply;
   }
   std::vector<std::pair<std::uint16_t, std::string>> asked;
   std::map<std::string, HttpReply> replies;
@@ -91,6 +94,8 @@ struct DeskFixture {
   App app{AppDeps{files, dialogs, events, runner, privileged, http, random, clock, "/opt/vez/"}};
 
   static constexpr const char* kCache = "/opt/vez/.veznet-cache/";
+  // Provisioned: a start goes as far as veznet.
+  DeskFixture() { putCache(kIniDatName, "parameters"); }
   void putCache(const std::string& name, const std::string& text) {
     (void)files.write(kCache + name, base::toBytes(text), 0644);
   }

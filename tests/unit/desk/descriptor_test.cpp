@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "desk/file_descriptor.hpp"
@@ -86,6 +87,44 @@ TEST(ProgressTextTest, DurationSpeedAndRemainingTime) {
     EXPECT_EQ(zero.Speed, "0.000 M/s");
     EXPECT_EQ(zero.EstimateTime, "预计 --:--:-- 内完成");
   }
+  // Bytes left never read as no time left.
+  EXPECT_EQ(speedTexts(100 * 1'048'576, std::chrono::seconds(1), 1).EstimateTime, "预计 00:00:01 内完成");
+  EXPECT_EQ(speedTexts(1'048'576, std::chrono::seconds(1), 1'572'864).EstimateTime, "预计 00:00:02 内完成");
+  EXPECT_EQ(speedTexts(1'048'576, std::chrono::seconds(1), 0).EstimateTime, "预计 00:00:00 内完成");
+}
+
+// Reports at a steady 2 MiB/s, 256 KiB each, then ten that queued up and
+// arrive within a millisecond (a burst): the speed stays near 2 MiB/s
+// instead of the burst's 2.5 MiB per millisecond.
+TEST(ProgressTextTest, SpeedIsMeasuredOverAWindowNotOverABurst) {
+  using namespace std::chrono_literals;
+  constexpr std::uint64_t kSlice = 262'144;
+  constexpr std::uint32_t kMax = 200 * kSlice;
+  SpeedMeter meter;
+  base::TimePoint t{};
+  meter.restart(t, 0);
+  std::uint64_t done = 0;
+  std::uint32_t n = 0;
+  ProgressInfo record;
+  auto report = [&](base::Duration after) {
+    t += after;
+    done += kSlice;
+    record = {static_cast<std::uint32_t>(done), kMax, "f", "", "", ""};
+    meter.update(++n, t, done, record);
+  };
+  for (int i = 0; i < 40; ++i) report(125ms);  // 5 s at 2 MiB/s
+  EXPECT_EQ(record.Speed, "2.000 M/s");
+  for (int i = 0; i < 10; ++i) report(100us);
+  double speed = std::stod(record.Speed);
+  EXPECT_GT(speed, 1.5) << record.Speed;
+  EXPECT_LT(speed, 6.0) << record.Speed;
+  EXPECT_NE(record.EstimateTime, "预计 00:00:00 内完成");
+
+  ProgressInfo end{kMax, kMax, "f", "", "", ""};
+  meter.finish(t + 1s, done, end);  // 12.5 MiB in 6.001 s
+  EXPECT_EQ(end.TotalTime, "已用时00:00:06");
+  EXPECT_EQ(end.Speed, fmt::format("{:.3f} M/s", 12.5 / 6.001));
+  EXPECT_EQ(end.EstimateTime, "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "desk/start_output.hpp"
 #include "vez_test/desk_app_fakes.hpp"
+#include "vez_test/log_capture.hpp"
 
 namespace vez::desk {
 namespace {
@@ -91,6 +92,65 @@ TEST(StartVeznet, FailuresShowTheirBoxes) {
   EXPECT_EQ(renamed.dialogs.boxes[0].title, "组网错误");
 }
 
+TEST(StartVeznet, SaysWhatAFirstRunLacksBeforeAskingForRights) {
+  struct Case {
+    const char* name;
+    std::string group;
+    bool iniInCache;
+    bool iniBesideProgram;
+    std::string title;  // "" when veznet is started
+  };
+  const Case cases[] = {
+      {"no group name", "", true, false, "尚未设置组网口令"},
+      {"blank group name", "  ", true, false, "尚未设置组网口令"},
+      {"no parameter file", "home2026ab", false, false, "缺少参数文件ini.dat"},
+      {"parameter file beside the program", "home2026ab", false, true, ""},
+      {"provisioned", "home2026ab", true, false, ""},
+  };
+  for (const auto& c : cases) {
+    DeskFixture f;
+    if (!c.iniInCache) (void)f.files.remove(std::string(DeskFixture::kCache) + "ini.dat");
+    if (c.iniBesideProgram) (void)f.files.write("/opt/vez/ini.dat", base::toBytes("p"), 0644);
+    f.privileged.answer = "start veznet service......5,with group: " + c.group;
+    std::string result = f.app.StartVeznet(c.group, "", "true", "", "");
+    if (c.title.empty()) {
+      EXPECT_EQ(result, "5") << c.name;
+      EXPECT_TRUE(f.dialogs.boxes.empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(result, "") << c.name;
+    EXPECT_TRUE(f.privileged.commands.empty())
+        << c.name << ": no password dialog for a start that cannot work";
+    ASSERT_EQ(f.dialogs.boxes.size(), 1u) << c.name;
+    EXPECT_EQ(f.dialogs.boxes[0].title, c.title) << c.name;
+    EXPECT_NE(f.dialogs.boxes[0].message.find("网络配置"), std::string::npos) << "says where to fix it";
+  }
+}
+
+TEST(StartVeznet, AFailedStartShowsVeznetsReason) {
+  DeskFixture noStart;  // veznet printed its reason and no start line
+  noStart.privileged.answer =
+      std::string("2026/01/02 03:04:05 读取参数失败: bad ini.dat\n2026/01/02 03:04:05 联网失败\n");
+  EXPECT_EQ(noStart.app.StartVeznet("home2026ab", "", "true", "", ""), "");
+  ASSERT_EQ(noStart.dialogs.boxes.size(), 1u);
+  EXPECT_EQ(noStart.dialogs.boxes[0].title, "组网错误");
+  EXPECT_NE(noStart.dialogs.boxes[0].message.find("读取参数失败: bad ini.dat\n联网失败"), std::string::npos)
+      << noStart.dialogs.boxes[0].message;
+
+  DeskFixture failed;  // veznet ended with a failure status
+  failed.privileged.answer = base::makeError("exit status 1: 2026/01/02 03:04:05 cannot open /dev/net/tun");
+  failed.app.StartVeznet("home2026ab", "", "true", "", "");
+  ASSERT_EQ(failed.dialogs.boxes.size(), 1u);
+  EXPECT_EQ(failed.dialogs.boxes[0].message, "专线网络未能正常连接！\n\ncannot open /dev/net/tun");
+}
+
+TEST(StartOutput, FailureReasonIsTheLastLinesWithoutTheirTime) {
+  EXPECT_EQ(failureReason(""), "");
+  EXPECT_EQ(failureReason("\n \n"), "");
+  EXPECT_EQ(failureReason("2026/01/02 03:04:05 a\nb\n2026/01/02 03:04:05 c\nd\ne\n"), "b\nc\nd\ne");
+  EXPECT_EQ(failureReason("2026/1/2 x"), "2026/1/2 x") << "not a time stamp";
+}
+
 TEST(StopVeznet, FailureTextStartsWithTheMarkerThePageLooksFor) {
   DeskFixture ok;
   ok.privileged.answer = std::string("stopped");
@@ -122,6 +182,32 @@ TEST(StatusQueries, AskTheDaemonAtThePortOfItsFile) {
   f.http.replies.clear();
   EXPECT_EQ(f.app.StatusVeznet("home"), 0);
   EXPECT_EQ(f.app.GetVirtualIP("home"), "");
+}
+
+TEST(StatusQueries, AMissingDaemonIsLoggedOnceNotOnEveryPoll) {
+  vez::testing::LogCapture log;
+  DeskFixture f;
+  auto portLines = [&] {
+    std::vector<std::string> out;
+    for (const auto& line : log.lines()) {
+      if (line.starts_with("status port:")) out.push_back(line);
+    }
+    return out;
+  };
+  for (int poll = 0; poll < 5; ++poll) {
+    f.app.StatusVeznet("home2026ab");
+    f.app.IsPulseRunning("home2026ab");
+  }
+  ASSERT_EQ(portLines().size(), 1u);
+  f.putCache("home2026ab.port", "41234");
+  f.app.StatusVeznet("home2026ab");
+  f.app.StatusVeznet("home2026ab");
+  ASSERT_EQ(portLines().size(), 2u) << "the daemon is found again, once";
+  EXPECT_EQ(portLines()[1], "status port: 41234 for group home2026ab");
+  (void)f.files.remove(std::string(DeskFixture::kCache) + "home2026ab.port");
+  f.app.StatusVeznet("home2026ab");
+  f.app.StatusVeznet("home2026ab");
+  EXPECT_EQ(portLines().size(), 3u) << "and its going away, once";
 }
 
 TEST(StatusQueries, MissingOrBadPortFileMeansStoppedWithoutAskingAnyPort) {
@@ -197,14 +283,86 @@ TEST(CreateGUID, TwentyLowercaseHexCharactersFromTheRandomSource) {
 TEST(PlainCommands, NatTestAndLogTailGiveOutputOrEmptyText) {
   DeskFixture f;
   f.runner.answer = std::string("NAT类型: 3");
-  EXPECT_EQ(f.app.TestNatType(), "NAT类型: 3");
+  EXPECT_EQ(f.app.TestNatType(""), "NAT类型: 3");
   EXPECT_EQ(f.runner.commands.back(), (base::CommandLine{"/opt/vez/veznet", "nattype"}));
   EXPECT_EQ(f.app.ShowLog("home", 60), "NAT类型: 3");
   EXPECT_EQ(f.runner.commands.back(), (base::CommandLine{"tail", "-n", "60", "/opt/vez/log/home.log"}));
   f.runner.answer = base::makeError("exit status 1");
-  EXPECT_EQ(f.app.TestNatType(), "");
   EXPECT_EQ(f.app.ShowLog("home", -5), "");
   EXPECT_EQ(f.runner.commands.back()[2], "0");
+}
+
+TEST(TestNatType, AFailedTestSaysWhyAndShowsTheTypeTheRoutersReported) {
+  const std::string noServer =
+      "exit status 1: no STUN server configured: give one with -s host:port, or list them in "
+      "NAT_STUN_SERVERS";
+  struct Case {
+    const char* name;
+    std::optional<HttpReply> nat;  // the daemon's /nattype answer; none: no daemon
+    std::string natLine;
+  };
+  const Case cases[] = {
+      {"node runs, router answered",
+       HttpReply{200, R"({"type":4,"name":"Full cone NAT","name_cn":"完全锥形","from_router":true})"},
+       "路由服务器报告的本机NAT类型：完全锥形（Full cone NAT）"},
+      {"node runs, no router answer yet",
+       HttpReply{200, R"({"type":5,"name":"Symmetric NAT","name_cn":"对称型","from_router":false})"},
+       "路由服务器还没有应答本机"},
+      {"no node", std::nullopt, "接入专线网络后"},
+      {"an older daemon without the path", HttpReply{404, "404 page not found"}, "接入专线网络后"},
+  };
+  for (const auto& c : cases) {
+    DeskFixture f;
+    f.putCache("home2026ab.port", "41234");
+    if (c.nat) f.http.replies["/nattype"] = *c.nat;
+    f.runner.answer = base::makeError(noServer);
+    std::string text = f.app.TestNatType("home2026ab");
+    EXPECT_TRUE(text.starts_with("NAT类型检测未能进行：\nno STUN server configured"))
+        << c.name << ": " << text;
+    EXPECT_NE(text.find(c.natLine), std::string::npos) << c.name << ": " << text;
+    EXPECT_NE(text.find("stun_server"), std::string::npos) << c.name << ": says how to get the full test";
+    EXPECT_NE(text.find("NAT_STUN_SERVERS=主机:端口"), std::string::npos) << c.name;
+  }
+
+  DeskFixture other;  // another failure: its reason, without the STUN advice
+  other.runner.answer = base::makeError("signal 9");
+  std::string text = other.app.TestNatType("home2026ab");
+  EXPECT_TRUE(text.starts_with("NAT类型检测未能进行：\nsignal 9")) << text;
+  EXPECT_EQ(text.find("stun_server"), std::string::npos);
+}
+
+TEST(GetNodeInfo, NatTypeAndAShortPeerListWhileTheNodeRuns) {
+  DeskFixture stopped;
+  EXPECT_EQ(stopped.app.GetNodeInfo("home2026ab"),
+            (nlohmann::json{{"nat", nullptr}, {"peers", nlohmann::json::array()}, {"peerCount", 0}}));
+
+  DeskFixture f;
+  f.putCache("home2026ab.port", "41234");
+  f.http.replies["/nattype"] = {
+      200, R"({"type":7,"name":"Port restricted NAT","name_cn":"端口限制型","from_router":true})"};
+  nlohmann::json peers = nlohmann::json::array();
+  peers.push_back({{"ip", "10.8.0.2"}, {"path", "direct"}, {"reason", ""}});
+  peers.push_back({{"ip", "10.8.0.3"}, {"path", "router"}, {"reason", "both sides symmetric NAT"}});
+  peers.push_back({{"ip", "10.8.0.4"},
+                   {"path", "router"},
+                   {"reason", "no answer from the peer's address yet; no router answered for 300 s"}});
+  peers.push_back({{"ip", "10.8.0.5"}, {"path", "LAN"}, {"reason", "something new"}});
+  for (int i = 6; i < 40; ++i) peers.push_back({{"ip", "10.8.0." + std::to_string(i)}, {"path", "direct"}});
+  f.http.replies["/peers.json"] = {200, nlohmann::json{{"peers", peers}}.dump()};
+  auto info = f.app.GetNodeInfo("home2026ab");
+  EXPECT_EQ(info["nat"]["name_cn"], "端口限制型");
+  EXPECT_EQ(info["peerCount"], 38) << "the whole list was read, beyond the status paths' 1024 bytes";
+  ASSERT_EQ(info["peers"].size(), App::kShownPeers);
+  EXPECT_EQ(info["peers"][0],
+            (nlohmann::json{{"ip", "10.8.0.2"}, {"path", "direct"}, {"pathText", "直连"}, {"reason", ""}}));
+  EXPECT_EQ(info["peers"][1]["pathText"], "中转");
+  EXPECT_EQ(info["peers"][1]["reason"], "双方都是对称型NAT");
+  EXPECT_EQ(info["peers"][2]["reason"], "对方地址尚无应答；路由服务器300秒无应答");
+  EXPECT_EQ(info["peers"][3]["pathText"], "局域网");
+  EXPECT_EQ(info["peers"][3]["reason"], "something new") << "an unknown reason is shown as it came";
+
+  f.http.replies["/peers.json"] = {200, "{not json"};
+  EXPECT_EQ(f.app.GetNodeInfo("home2026ab")["peers"], nlohmann::json::array());
 }
 
 TEST(ExportCert, CopiesTheCertificateToTheChosenPlace) {

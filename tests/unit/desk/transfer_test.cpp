@@ -163,12 +163,56 @@ TEST_F(TransferTest, CancelOnEitherSideEndsTheDownload) {
   }
 }
 
-TEST_F(TransferTest, CancellingAnOfferNeverAcceptedDoesNothing) {
+TEST_F(TransferTest, DecliningAnOfferTellsTheSenderOnce) {
   FileDescriptor d = offer(kSliceBytes);
   b.transfer.CancelReceive(d);
+  b.transfer.CancelReceive(d);  // the dialog's "×" after "取消接收"
   fabric.run();
-  EXPECT_TRUE(a.events.named("CancelSend").empty());
+  EXPECT_EQ(a.events.named("CancelSend"), std::vector<nlohmann::json>{"data.bin"});
+  EXPECT_EQ(b.events.named("CancelReceive"), std::vector<nlohmann::json>{"data.bin"});
+  auto later = a.transfer.service().OnDownload(ToJson(d.DataInfo.at(0)), kPath, b.ip);
+  EXPECT_EQ(later.code, ServiceCode::kCancel) << "the sender serves the declined file no more";
+  receive(d);
+  fabric.run();
+  EXPECT_EQ(result, false) << "a declined offer cannot be taken afterwards";
+  EXPECT_FALSE(b.files.files.contains(kTarget));
+}
+
+TEST_F(TransferTest, AWithdrawnOfferCannotBeAccepted) {
+  FileDescriptor d = offer(3 * kSliceBytes);
+  std::optional<bool> offered;
+  b.transfer.CheckOffer(d, [&](bool ok) { offered = ok; });
+  fabric.run();
+  EXPECT_EQ(offered, true) << "a standing offer";
   EXPECT_TRUE(b.events.named("CancelReceive").empty());
+
+  a.transfer.CancelSend(d);  // "停止发送" before the receiver answered
+  offered.reset();
+  b.transfer.CheckOffer(d, [&](bool ok) { offered = ok; });
+  fabric.run();
+  EXPECT_EQ(offered, false);
+  EXPECT_EQ(b.events.named("CancelReceive"), std::vector<nlohmann::json>{"data.bin"});
+  receive(d);
+  fabric.run();
+  EXPECT_EQ(result, false);
+  EXPECT_FALSE(b.files.files.contains(kTarget)) << "no empty file for a file that never comes";
+}
+
+TEST_F(TransferTest, AFinishedTransferIsNotDownloadedAgain) {
+  FileDescriptor d = offer(5 * kSliceBytes);
+  receive(d);
+  fabric.run();
+  ASSERT_EQ(result, true);
+  result.reset();
+  b.caller.downloads = 0;
+  receive(d);  // "接收文件" once more on the same offer
+  fabric.run();
+  EXPECT_EQ(result, false);
+  EXPECT_EQ(b.caller.downloads, 0);
+  EXPECT_TRUE(a.events.named("CancelSend").empty());
+  b.transfer.CancelReceive(d);  // closing the dialog afterwards
+  fabric.run();
+  EXPECT_TRUE(a.events.named("CancelSend").empty()) << "a finished transfer is not reported as declined";
 }
 
 TEST_F(TransferTest, ADownloadResumesWithWhatIsAlreadyOnDisk) {
@@ -196,7 +240,8 @@ TEST_F(TransferTest, ADownloadResumesWithWhatIsAlreadyOnDisk) {
   EXPECT_EQ(b.files.files[kTarget].data, a.files.files[kPath].data);
   EXPECT_LE(b.caller.downloads, 21 - 8);
 
-  // Once complete, receiving again fetches nothing and still reports the end.
+  // Once complete, the same file offered again fetches nothing and still reports the end.
+  d = offer(20 * kSliceBytes + 3);
   result.reset();
   b.caller.downloads = 0;
   receive(d);
@@ -383,8 +428,14 @@ TEST_F(TransferTest, SpeedIsComputedOnEveryTenthSlice) {
     bool computed = n >= 10;
     EXPECT_EQ(record["Speed"].get<std::string>().empty(), !computed) << n;
   }
+  // The end carries the whole transfer's time and average speed, and no remaining time.
+  EXPECT_EQ(received.back()["TotalTime"].get<std::string>().rfind("已用时", 0), 0u);
+  EXPECT_FALSE(received.back()["Speed"].get<std::string>().empty());
+  EXPECT_EQ(received.back()["EstimateTime"], "");
   auto sent = a.events.named("SendProgress");
   ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back()["Value"], sent.back()["Max"]);
+  EXPECT_EQ(sent.back()["TotalTime"].get<std::string>().rfind("已用时", 0), 0u);
   // The sender's texts appear with the tenth report and stay.
   EXPECT_TRUE(sent[9]["TotalTime"].get<std::string>().empty());
   EXPECT_EQ(sent[10]["TotalTime"].get<std::string>().rfind("已用时", 0), 0u);

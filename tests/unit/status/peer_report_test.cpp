@@ -230,3 +230,21 @@ TEST_F(PeerReportTest, DropsAreCountedByReason) {
 
 }  // namespace
 }  // namespace vez::node::testing
+
+namespace vez {
+namespace {
+
+// What the desktop reads from /nattype: the type in both languages, and
+// whether a router has reported it yet.
+TEST(OwnNatJson, TypeNamesAndWhetherARouterReportedIt) {
+  auto reported = nlohmann::json::parse(status::ownNatJson(wire::NATType::FullCone, true));
+  EXPECT_EQ(reported,
+            (nlohmann::json{
+                {"type", 4}, {"name", "Full cone NAT"}, {"name_cn", "完全锥形"}, {"from_router", true}}));
+  auto assumed = nlohmann::json::parse(status::ownNatJson(wire::kInitialNatType, false));
+  EXPECT_EQ(assumed["name"], "Symmetric NAT");
+  EXPECT_EQ(assumed["from_router"], false);
+}
+
+}  // namespace
+}  // namespace vez
