@@ -58,7 +58,7 @@ void UdpPort::reset() {
 
 void ProcessHost::reportPublicIP(const std::string& ipA, const std::string& ipB) {
   if (configServer_.empty()) return;
-  pool_.submit([server = configServer_, ipA, ipB]() -> base::Task {
+  (void)pool_.submit([server = configServer_, ipA, ipB]() -> base::Task {
     (void)rpc::ReportPublicIP(server, ipA, ipB);  // logs its own errors
     return {};
   });
@@ -70,16 +70,21 @@ void ProcessHost::getPublicIPList(const std::string& ip,
     done(base::makeError("no configuration server"));
     return;
   }
-  pool_.submit([server = configServer_, ip, done = std::move(done)]() -> base::Task {
-    auto list = rpc::GetPublicIPList(server, ip);  // logs its own errors
-    return [list = std::move(list), done]() mutable {
-      if (!list) {
-        done(list.error());
-        return;
-      }
-      done(nat::CompanionIPs{std::move(list->IPs), list->PreciseNum});
-    };
-  });
+  // A refused job must still answer: the scan that asked holds its slot and
+  // its marker until it hears back.
+  auto refused = [done] { done(base::makeError("worker pool full")); };
+  (void)pool_.submit(
+      [server = configServer_, ip, done]() -> base::Task {
+        auto list = rpc::GetPublicIPList(server, ip);  // logs its own errors
+        return [list = std::move(list), done]() mutable {
+          if (!list) {
+            done(list.error());
+            return;
+          }
+          done(nat::CompanionIPs{std::move(list->IPs), list->PreciseNum});
+        };
+      },
+      std::move(refused));
 }
 
 void ProcessHost::stopNode(int status, const std::string& exitReason) {

@@ -30,10 +30,14 @@ class Scheduler {
 
 // Blocking work (gRPC, HTTP, commands, key generation) goes to a bounded pool.
 // The job runs off the loop and returns a continuation that runs on the loop.
+// A full pool refuses the job: refused (when given) then runs on the loop in
+// its place, never inside submit(), so a caller that holds a slot or a marker
+// for the job always hears back and may retry without recursing.
 class BlockingPool {
  public:
   virtual ~BlockingPool() = default;
-  virtual void submit(std::function<Task()> job) = 0;
+  // False when the job was refused.
+  virtual bool submit(std::function<Task()> job, Task refused = {}) = 0;
 };
 
 }  // namespace vez::base

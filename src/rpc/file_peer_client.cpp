@@ -54,11 +54,18 @@ desk::PeerAnswer callPeer(PeerChannels& channels, const std::string& url, const 
 
 void submit(base::BlockingPool& pool, std::shared_ptr<PeerChannels> channels, std::string url,
             const char* rpcName, Call call, desk::PeerDone done) {
-  pool.submit([channels = std::move(channels), url = std::move(url), rpcName, call = std::move(call),
-               done = std::move(done)]() -> base::Task {
-    auto answer = callPeer(*channels, url, rpcName, call);
-    return [answer = std::move(answer), done]() mutable { done(std::move(answer)); };
-  });
+  // A refused call answers as an unreachable peer, so the transfer that
+  // waits for it frees its slot instead of waiting for ever.
+  auto refused = [done] {
+    done({static_cast<int>(grpc::StatusCode::UNAVAILABLE), "worker pool full", {}, false});
+  };
+  (void)pool.submit(
+      [channels = std::move(channels), url = std::move(url), rpcName, call = std::move(call),
+       done]() -> base::Task {
+        auto answer = callPeer(*channels, url, rpcName, call);
+        return [answer = std::move(answer), done]() mutable { done(std::move(answer)); };
+      },
+      std::move(refused));
 }
 
 // OnSendFile and OnCancel: a file descriptor in, Empty out.

@@ -23,24 +23,26 @@ WorkerPool::~WorkerPool() {
   for (auto& t : threads_) t.join();
 }
 
-void WorkerPool::submit(std::function<base::Task()> job) {
+bool WorkerPool::submit(std::function<base::Task()> job, base::Task refused) {
   std::size_t refusedNow = 0;
   {
     std::lock_guard lock(mutex_);
-    if (closing_) return;
+    if (closing_) return false;
     if (jobs_.size() < queueLimit_) {
       jobs_.push_back(std::move(job));
       ready_.notify_one();
-      return;
+      return true;
     }
     refusedNow = ++refused_;
   }
+  if (refused) loop_.postFromAnyThread(std::move(refused));
   // The first refusal and then one line per kRefusalLogEvery: a stuck pool
   // must show in the log without flooding it.
   if (refusedNow % kRefusalLogEvery == 1) {
     base::logItems("worker pool full (", queueLimit_,
                    "jobs queued): job refused, refused so far:", refusedNow);
   }
+  return false;
 }
 
 std::size_t WorkerPool::refused() const {

@@ -28,8 +28,9 @@ class WorkerPool final : public base::BlockingPool {
                       std::size_t queueLimit = kDefaultQueueLimit);
   ~WorkerPool() override;
 
-  // Never blocks. A refused job is dropped unrun, its continuation with it.
-  void submit(std::function<base::Task()> job) override;
+  // Never blocks. A refused job is dropped unrun, its continuation with it;
+  // refused is posted to the loop instead.
+  bool submit(std::function<base::Task()> job, base::Task refused = {}) override;
 
   // Jobs refused so far because the queue was full.
   std::size_t refused() const;

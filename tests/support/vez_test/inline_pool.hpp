@@ -9,9 +9,10 @@ namespace vez::testing {
 class InlinePool final : public base::BlockingPool {
  public:
   explicit InlinePool(base::Scheduler& loop) : loop_(loop) {}
-  void submit(std::function<base::Task()> job) override {
+  bool submit(std::function<base::Task()> job, base::Task /*refused*/ = {}) override {
     base::Task done = job();
     if (done) loop_.post(std::move(done));
+    return true;
   }
 
  private:

@@ -40,7 +40,9 @@ TEST(EventLoop, WorkerResultsReturnToTheLoopThread) {
   for (auto id : seen) EXPECT_EQ(id, loopThread);
 }
 
-// The loop hands work to the pool; a full queue must refuse, not block the loop.
+// The loop hands work to the pool; a full queue must refuse, not block the
+// loop, and the refused caller hears back on the loop (never inside submit, so
+// a caller that retries cannot recurse).
 TEST(EventLoop, FullWorkerPoolRefusesInsteadOfWaiting) {
   SystemClock clock;
   EventLoop loop(clock);
@@ -48,27 +50,31 @@ TEST(EventLoop, FullWorkerPoolRefusesInsteadOfWaiting) {
   std::atomic<bool> started{false};
   std::atomic<bool> release{false};
   std::vector<int> done;
+  auto finish = [&](int id) {
+    done.push_back(id);
+    if (done.size() == 3) loop.stop();
+  };
   auto job = [&](int id, bool hold) {
     return [&, id, hold] {
       started = true;
       while (hold && !release) std::this_thread::sleep_for(1ms);
-      return base::Task([&, id] {
-        done.push_back(id);
-        if (done.size() == 2) loop.stop();
-      });
+      return base::Task([&, id] { finish(id); });
     };
   };
   loop.post([&] {
-    pool.submit(job(1, true));
-    while (!started) std::this_thread::sleep_for(1ms);  // job 1 has left the queue
-    pool.submit(job(2, false));                         // fills the queue
-    pool.submit(job(3, false));                         // refused at once
+    EXPECT_TRUE(pool.submit(job(1, true)));
+    while (!started) std::this_thread::sleep_for(1ms);              // job 1 has left the queue
+    EXPECT_TRUE(pool.submit(job(2, false)));                        // fills the queue
+    EXPECT_FALSE(pool.submit(job(3, false), [&] { finish(-3); }));  // refused at once
+    EXPECT_TRUE(done.empty());                                      // the refusal arrives later, on the loop
     EXPECT_EQ(pool.refused(), 1u);
     release = true;
   });
   loop.after(10s, [&] { loop.stop(); });  // bound: never hang the suite
   loop.run();
-  EXPECT_EQ(done, (std::vector<int>{1, 2}));
+  ASSERT_EQ(done.size(), 3u);
+  EXPECT_EQ(done.front(), -3);
+  EXPECT_EQ(std::vector<int>(done.begin() + 1, done.end()), (std::vector<int>{1, 2}));
   EXPECT_EQ(pool.refused(), 1u);
 }
 

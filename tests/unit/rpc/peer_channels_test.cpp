@@ -148,5 +148,26 @@ TEST(PeerChannels, APeerThatRestartsIsReachedByTheNextCall) {
   EXPECT_TRUE(again.value);
 }
 
+// A call the pool cannot queue still answers, on the loop: a download that
+// waits for its slice would otherwise hold its slot for ever.
+TEST(PeerChannels, ACallThePoolRefusesAnswersAsUnreachable) {
+  platform::SystemClock clock;
+  platform::EventLoop loop{clock};
+  platform::WorkerPool full{loop, 1, 0};  // a queue of none refuses every job
+  GrpcPeerCaller caller{full, clock};
+  std::vector<desk::PeerAnswer> answers;
+  loop.post([&] {
+    caller.testConnection("127.0.0.1:1", [&](desk::PeerAnswer a) {
+      answers.push_back(std::move(a));
+      loop.stop();
+    });
+  });
+  loop.after(std::chrono::seconds(10), [&] { loop.stop(); });  // bound
+  loop.run();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_FALSE(answers[0].ok());
+  EXPECT_EQ(answers[0].message, "worker pool full");
+}
+
 }  // namespace
 }  // namespace vez::rpc
