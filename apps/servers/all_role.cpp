@@ -92,30 +92,6 @@ base::Status offerDocument(base::FileStore& files, const std::string& path, cons
 
 constexpr const char* kNoStun = "none";
 
-bool sameFamily(const std::string& a, const std::string& b) {
-  return (a.find(':') == std::string::npos) == (b.find(':') == std::string::npos);
-}
-
-// A second address of this host for the STUN server's change-IP answers:
-// up, of host's family, neither loopback nor link-local. An error says why
-// there is none.
-base::Result<std::string> secondAddress(const std::string& host) {
-  auto addresses = platform::interfaceAddresses();
-  if (!addresses) return addresses.error();
-  bool own = false;
-  std::string second;
-  for (const auto& a : *addresses) {
-    if (a.address == host) own = true;
-    bool usable = a.up && sameFamily(a.address, host) && a.address != host &&
-                  !a.address.starts_with("127.") && a.address != "::1" && !a.address.starts_with("fe80:");
-    if (usable && second.empty()) second = a.address;
-  }
-  if (!own)
-    return base::makeError(host + " is not an address of this host (behind a NAT or a forwarded port)");
-  if (second.empty()) return base::makeError("this host has no second address besides " + host);
-  return second;
-}
-
 struct StunChoice {
   std::unique_ptr<StunServer> server;
   std::string address;  // host:port for the document, "" without a server
@@ -131,7 +107,8 @@ base::Result<StunChoice> startStun(const ParsedOptions& parsed, const std::strin
   const bool given = parsed.has("stun-alt");
   ParsedOptions withAlt = parsed;
   if (!given) {
-    auto alt = secondAddress(host);
+    auto addresses = platform::interfaceAddresses();
+    auto alt = addresses ? secondStunAddress(host, *addresses) : base::Result<std::string>(addresses.error());
     if (!alt) {
       base::logItems(
           "No STUN server:", alt.message() + "; the nodes' full NAT test needs one on two addresses:",

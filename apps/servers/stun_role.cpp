@@ -50,6 +50,30 @@ base::Result<StunServerOptions> stunOptionsFrom(const ParsedOptions& parsed, con
   return options;
 }
 
+namespace {
+
+bool isV6(const std::string& address) { return address.find(':') != std::string::npos; }
+
+bool isLoopback(const std::string& address) { return address.starts_with("127.") || address == "::1"; }
+
+}  // namespace
+
+base::Result<std::string> secondStunAddress(const std::string& host,
+                                            const std::vector<platform::InterfaceAddress>& addresses) {
+  if (isLoopback(host)) return base::makeError(host + " is a loopback address: no node elsewhere reaches it");
+  bool own = false;
+  for (const auto& a : addresses) own = own || a.address == host;
+  if (!own)
+    return base::makeError(host + " is not an address of this host (behind a NAT or a forwarded port)");
+  for (const auto& a : addresses) {
+    if (a.up && isV6(a.address) == isV6(host) && a.address != host && !isLoopback(a.address) &&
+        !a.address.starts_with("fe80:")) {
+      return a.address;
+    }
+  }
+  return base::makeError("this host has no second address besides " + host);
+}
+
 int runStunRole(const std::vector<std::string>& args) {
   auto parsed = parseOptions(args, kStunOptions);
   if (!parsed) {

@@ -52,7 +52,10 @@ TEST(AllRole, ServesADocumentThatListsThisRouter) {
     EXPECT_EQ(router.Publickey, readFile(dir + "/data/router.pub"));  // byte for byte
     EXPECT_EQ(decoded.config.MTU, config::kDefaultMtu);
     EXPECT_TRUE(decoded.config.UseAsymmetricKey);
+    EXPECT_TRUE(decoded.config.StunServers.empty()) << "no STUN server for a loopback router";
     EXPECT_EQ(server.terminate(10s), 0);
+    const std::string log = readFile(dir + "/out") + readFile(dir + "/err");
+    EXPECT_NE(log.find("No STUN server: 127.0.0.1 is a loopback address"), std::string::npos) << log;
   }
   // An existing document is kept on the next start.
   std::ofstream(dir + "/configs/default.yaml") << "mtu: 1300\n";
