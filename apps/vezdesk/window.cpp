@@ -77,20 +77,24 @@ void openOutside(GtkWindow* window, const std::string& uri) {
 
 // A notification through the desktop's notification service on the session
 // bus; without one (no desktop session) the urgency hint is all there is.
+// The bus connection is kept for the process: the call goes out after this
+// returns, and a connection let go at once would close before it is sent.
 void notifyDesktop(const std::string& summary, const std::string& body) {
-  GError* error = nullptr;
-  GDBusConnection* bus = gui().g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  static GDBusConnection* bus = nullptr;
   if (!bus) {
-    base::logItems("desktop notification not shown:", error ? error->message : "no session bus");
-    if (error) gui().g_error_free(error);
-    return;
+    GError* error = nullptr;
+    bus = gui().g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+      base::logItems("desktop notification not shown:", error ? error->message : "no session bus");
+      if (error) gui().g_error_free(error);
+      return;
+    }
   }
   gui().g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                "org.freedesktop.Notifications", "Notify",
                                gui().g_variant_new("(susssasa{sv}i)", "Vezline", 0u, "document-send",
                                                    summary.c_str(), body.c_str(), nullptr, nullptr, -1),
                                nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-  gui().g_object_unref(bus);
   base::logItems("desktop notification:", summary);
 }
 

@@ -57,14 +57,18 @@ head -c $((1048576)) /dev/urandom >"$work/snd/decline.bin"
 sed "s/__SERVE_IP__/192.0.2.6/" "$here/page_script.js" >"$work/page.js"
 
 vz_spawn srv "$work/serve.log" "$vezdesk" serve --inbox "$work/inbox" --idle 30 >/dev/null
-vz_spawn win "$work/xvfb.log" timeout 200 xvfb-run -a -s "-screen 0 800x700x24" "$here/session.sh" \
+# A session bus of its own, when there is one to run, to see the window's
+# desktop notifications.
+bus=()
+command -v dbus-run-session >/dev/null && command -v dbus-monitor >/dev/null && bus=(dbus-run-session --)
+vz_spawn win "$work/xvfb.log" timeout 200 xvfb-run -a -s "-screen 0 800x700x24" "${bus[@]}" "$here/session.sh" \
   "$work/win" "$(cat "$work/page.js")" 6 "$work/win/received.bin" "$work/win/to-send.bin" \
   "$work/win/big-received.bin" "$work/win/big-send.bin" "$work/win/big-received.bin" >/dev/null
 WIN_PID=$VZ_SPAWNED_PID
 listening() { vz_exec "$1" ss -H -ltn "sport = :$2" | grep -q .; }
 # The ends of what the window and its X server said, on a failure.
 show_window_logs() {
-  for f in xvfb.log win/session.log win/window.out win/vezclient.log; do
+  for f in xvfb.log win/session.log win/window.out win/vezclient.log win/notifications.log; do
     echo "--- $f"; tail -n 20 "$work/$f" 2>/dev/null
   done
 }
@@ -143,6 +147,12 @@ check "receive done: average speed shown" test "$(field '.receive.speed | test("
 check "receive done: total time shown" test "$(field '.receive.time | test("^已用时[0-9]{2}:[0-9]{2}:[0-9]{2}$")')" = true
 check "receive done: 接收文件 is off" test "$(field .receive.again)" = false
 check "the screenshot of the finished receive was taken" test -s "$work/win/received.png"
+# Under Xvfb no window manager gives the window the focus: every offer
+# arrives while it is in the background.
+if [ ${#bus[@]} -gt 0 ]; then
+  check "an offer in the background is a desktop notification" \
+    grep -q 'string "alice正在向您发送文件"' "$work/win/notifications.log"
+fi
 check "declined: the page says so" test "$(field .decline.status)" = "(传输被取消❌) decline.bin"
 check "declined: 接收文件 is off" test "$(field .decline.again)" = false
 check "resumed: done" test "$(field .resume.status)" = "(接收成功✅) big.bin"

@@ -7,7 +7,20 @@
 # Usage: session.sh DIR SCRIPT LAST_STEP PATH...
 cd "$1" || exit 1
 rm -f .veznet-cache/shot.lock
+# On a session bus of its own (dbus-run-session): record the desktop
+# notifications the window sends (there is no notification service).
+monitor=""
+if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-monitor >/dev/null; then
+  dbus-monitor --session "interface=org.freedesktop.Notifications" >notifications.log 2>/dev/null & monitor=$!
+fi
 VEZDESK_TEST_SCRIPT="$2" ./vezdesk >window.out 2>&1 & pid=$!
+# Without a window manager the window takes the focus itself when it shows:
+# once it is there, the focus goes to the screen, so the window is in the
+# background when the first offer comes.
+i=0
+while [ $i -lt 80 ] && ! xwininfo -root -tree | grep -q '"Vezline——'; do sleep 0.25; i=$((i + 1)); done
+sleep 1
+xdotool windowfocus "$(xwininfo -root | awk '/Window id:/ {print $4}')" 2>/dev/null
 
 # dialogs: the visible vezdesk windows besides the main window.
 dialogs() {
@@ -73,4 +86,5 @@ while [ $i -lt 240 ] && ! grep -q "\"step\":$last," .veznet-cache/lastgroup.name
 done
 kill "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
+[ -n "$monitor" ] && kill "$monitor" 2>/dev/null
 exit 0

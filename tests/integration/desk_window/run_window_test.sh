@@ -8,7 +8,8 @@
 # shows the NAT type the routers reported and the peers with their paths,
 # and the NAT check, which fails for want of a STUN server, says why, that
 # type and how to get the full test; both screens match their references
-# (REFERENCE-connected.png, REFERENCE-nat.png beside REFERENCE.png).
+# (REFERENCE-connected.png, REFERENCE-nat.png beside REFERENCE.png); closing
+# the window then says that the network stays up, and the window closes.
 # Usage: run_window_test.sh VEZDESK REFERENCE.png [SHOT_DIR]. Status 77 = skipped.
 # SHOT_DIR keeps every screenshot taken (to refresh the references); with it a
 # screenshot unlike its reference is reported and the test goes on.
@@ -111,8 +112,8 @@ i=0
 while [ $i -lt 40 ] && [ ! -e "$work/.veznet-cache/home2026ab.port" ]; do sleep 0.25; i=$((i + 1)); done
 touch "$work/nattype.fails"
 cp "$here/stepped_session.sh" "$work/stepped_session.sh"
-timeout 120 xvfb-run -a -s "-screen 0 800x700x24" "$work/stepped_session.sh" "$work" \
-  "$(cat "$here/connected_script.js")" connected nat
+CLOSE_SHOT="$here/close_window.py" timeout 120 xvfb-run -a -s "-screen 0 800x700x24" \
+  "$work/stepped_session.sh" "$work" "$(cat "$here/connected_script.js")" connected nat
 rm -f "$work/nattype.fails"
 kill "$standin" 2>/dev/null || true
 wait "$standin" 2>/dev/null || true
@@ -128,6 +129,11 @@ case "$(field nat)" in
   *) echo "FAIL: the NAT check does not say why it failed, the reported type and the way out"; exit 1 ;;
 esac
 [ "$(field natDone)" = True ] || { echo "FAIL: the NAT check still waits"; exit 1; }
+grep -q "window closed while the node of group home2026ab runs" "$work/vezclient.log" ||
+  { echo "FAIL: closing the window while the node runs said nothing"; exit 1; }
+[ -s "$work/close.png" ] || { echo "FAIL: no message box when the window closed"; exit 1; }
+[ -n "$keep_shots" ] && cp "$work/close.png" "$keep_shots/"
+[ -e "$work/closed.txt" ] || { echo "FAIL: the window did not close after the message"; exit 1; }
 like "$work/connected.png" "${reference%.png}-connected.png"
 like "$work/nat.png" "${reference%.png}-nat.png"
 echo "connected screen and NAT check as expected"
