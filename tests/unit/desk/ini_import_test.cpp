@@ -116,6 +116,21 @@ TEST(LoadIniDat, DialogAndReadFailuresAreShown) {
   EXPECT_EQ(unreadable.dialogs.requests.at(0).fileName, "ini.dat");
 }
 
+TEST(LoadIniDat, TheDialogSaysWhatToChooseAndFiltersThePictures) {
+  DeskFixture f;
+  f.app.LoadIniDat();
+  f.app.ScanQR();
+  ASSERT_EQ(f.dialogs.requests.size(), 2u);
+  for (const auto& request : f.dialogs.requests) {
+    EXPECT_FALSE(request.title.empty());
+    ASSERT_FALSE(request.filters.empty());
+    bool pictures = false;
+    for (const auto& filter : request.filters) pictures = pictures || filter.pattern == "*.png;*.jpg";
+    EXPECT_TRUE(pictures) << request.title << ": the names that are read as QR pictures";
+    EXPECT_EQ(request.filters.back().pattern, "*") << "and everything else";
+  }
+}
+
 TEST(ScanQR, ReportsOnlySuccess) {
   const std::pair<const char*, bool> cases[] = {
       {"ini_qr.png", true}, {"foreign_qr.png", false}, {"bad_base64_qr.png", false}, {"blank.png", false}};
