@@ -9,6 +9,7 @@
 #include "base/logger.hpp"
 #include "cryption/base64.hpp"
 #include "platform/posix/posix_files.hpp"
+#include "updatetools/publish_note.hpp"
 #include "updatetools/signature.hpp"
 #include "updatetools/version.hpp"
 
@@ -39,7 +40,8 @@ base::Status writeAtomically(const std::string& path, base::ByteView data, unsig
 }
 
 std::string indexText(const updatetools::ProgramInfo& info) {
-  return info.Version + "\n" + info.ProgramHash + "\n" + cryption::Base64Encode(info.SignData) + "\n";
+  return info.Version + "\n" + info.ProgramHash + "\n" + cryption::Base64Encode(info.SignData) + "\n" +
+         cryption::Base64Encode(info.PublishNote) + "\n";
 }
 
 base::Result<updatetools::ProgramInfo> parseIndex(const std::string& text) {
@@ -52,6 +54,14 @@ base::Result<updatetools::ProgramInfo> parseIndex(const std::string& text) {
   auto bytes = cryption::Base64Decode(sign);
   if (!bytes) return base::makeError("damaged index: " + bytes.message());
   info.SignData = std::move(*bytes);
+  // An index written before notes were kept has no fourth line: its offer
+  // goes out without a note, and the programs refuse it.
+  std::string note;
+  if (std::getline(in, note)) {
+    auto noteBytes = cryption::Base64Decode(note);
+    if (!noteBytes) return base::makeError("damaged index: " + noteBytes.message());
+    info.PublishNote = std::move(*noteBytes);
+  }
   return info;
 }
 
@@ -99,7 +109,9 @@ base::Status UpdateStore::checkFirst(const updatetools::ProgramInfo& first) cons
       !st) {
     return base::makeError("not signed by this server's publisher: " + st.message());
   }
-  return base::okStatus();
+  // The signature above covers the bytes only; the note says as what they were published.
+  return updatetools::CheckPublishNote(first.PublishNote, {first.ProgramID, first.Version, first.ProgramHash},
+                                       options_.publicKeyPem);
 }
 
 base::Result<bool> UpdateStore::onPublishProgram(const std::function<bool(updatetools::ProgramInfo&)>& next) {

@@ -2,7 +2,8 @@
 // <data>/programs (served for download as /programs/<name>-<version>) and,
 // per program name, the newest publication in <data>/latest/<name>. A
 // publication is stored only when its signature checks out against the
-// publisher's public key and its bytes match the signed hash; files are
+// publisher's public key, its bytes match the signed hash and the publisher's
+// signed note names the program and version it is published as; files are
 // written under a temporary name and renamed, so a reader never sees half a
 // program. Thread-safe: gRPC calls it from several threads at once.
 #pragma once

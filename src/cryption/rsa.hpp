@@ -50,6 +50,13 @@ class RsaKey {
   // Joined plaintexts of a chunk sequence; the first failing piece fails all.
   base::Result<base::Bytes> decrypt(base::ByteView data) const;
 
+  // RSASSA-PKCS1-v1_5 with SHA-256 over data (the standard signature, whose
+  // block holds a digest record, so it never passes for a type-1 block of
+  // text above). sign needs a private key, verify a public one; verify
+  // succeeds only for a signature of exactly data.
+  base::Result<base::Bytes> signSha256(base::ByteView data) const;
+  base::Status verifySha256(base::ByteView data, base::ByteView signature) const;
+
  private:
   struct PkeyFree {
     void operator()(evp_pkey_st* key) const;

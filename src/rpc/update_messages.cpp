@@ -10,6 +10,7 @@ updatetools::ProgramInfo fromMessage(const ::updatetools::ProgramInfo& message) 
   info.DownloadURL = message.downloadurl();
   info.SignData = base::toBytes(message.signdata());
   info.ProgramData = base::toBytes(message.programdata());
+  info.PublishNote = base::toBytes(message.publishnote());
   return info;
 }
 
@@ -21,6 +22,7 @@ updatetools::ProgramInfo fromMessage(const ::updatetools::ProgramInfo& message) 
   message.set_downloadurl(info.DownloadURL);
   message.set_signdata(base::toString(info.SignData));
   message.set_programdata(base::toString(info.ProgramData));
+  message.set_publishnote(base::toString(info.PublishNote));
   return message;
 }
 

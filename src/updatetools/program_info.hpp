@@ -16,6 +16,7 @@ struct ProgramInfo {
   std::string DownloadURL;
   base::Bytes SignData;  // publisher's signature over the ProgramHash text
   base::Bytes ProgramData;
+  base::Bytes PublishNote;  // publisher's signed name, version and hash (publish_note.hpp)
 };
 
 // Publications larger than this go in pieces of this size after a first

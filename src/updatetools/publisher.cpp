@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/logger.hpp"
+#include "updatetools/publish_note.hpp"
 #include "updatetools/signature.hpp"
 
 namespace vez::updatetools {
@@ -19,6 +20,9 @@ base::Result<ProgramInfo> makePublication(base::ByteView program, const std::str
   auto sign = SignProgramHash(first.ProgramHash, privateKeyPem);
   if (!sign) return base::makeError("cannot sign the program: " + sign.message());
   first.SignData = std::move(*sign);
+  auto note = SignPublishNote({programID, version, first.ProgramHash}, privateKeyPem);
+  if (!note) return base::makeError("cannot sign the publication note: " + note.message());
+  first.PublishNote = std::move(*note);
   return first;
 }
 

@@ -1,5 +1,6 @@
 // Publishing a program: the first message carries name, version, hash,
-// download address and signature; the bytes travel in it when they fit one
+// download address, the signature over the hash and the signed note of name,
+// version and hash; the bytes travel in it when they fit one
 // piece, else in pieces after it.
 #pragma once
 
@@ -16,8 +17,9 @@ namespace vez::updatetools {
 // (offset of the piece just sent, total length).
 using PublishProgress = std::function<void(std::uint64_t, std::uint64_t)>;
 
-// The first message for program, signed with the PEM private key; an
-// unusable key is an error (no publication without a signature).
+// The first message for program, its hash and note signed with the PEM
+// private key; an unusable key, or a name or version no note can carry, is an
+// error (no publication without a signature).
 base::Result<ProgramInfo> makePublication(base::ByteView program, const std::string& programID,
                                           const std::string& version, const std::string& serverAddress,
                                           base::ByteView privateKeyPem);

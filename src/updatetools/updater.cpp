@@ -1,6 +1,7 @@
 #include "updatetools/updater.hpp"
 
 #include "base/logger.hpp"
+#include "updatetools/publish_note.hpp"
 #include "updatetools/signature.hpp"
 #include "updatetools/version.hpp"
 
@@ -41,9 +42,22 @@ bool Updater::UpdateSelf() {
     return false;
   }
   if (!wantsUpdate(settings_.version, ProgramHash(*running), *offer)) return false;
+  // Checked before any log line shows it: a hostile answer writes no lines of its own.
+  if (!noteValue(offer->Version)) {
+    base::logItems("an update offer with an unusable version text refused");
+    return false;
+  }
   if (settings_.publicKeyPem.empty()) {
     base::logItems("version", offer->Version,
                    "is published, but no publisher public key is set (VEZ_UPDATE_PUBKEY): update refused");
+    return false;
+  }
+  // The server's word on name and version counts only as far as the
+  // publisher signed it: a signed older build or another program offered as
+  // this program's next version is refused before anything is fetched.
+  const PublishNote expected{settings_.programID, offer->Version, offer->ProgramHash};
+  if (auto st = CheckPublishNote(offer->PublishNote, expected, settings_.publicKeyPem); !st) {
+    base::logItems("update to", offer->Version, "refused:", st.message());
     return false;
   }
   base::logItems("发现新版本，正在更新程序...");

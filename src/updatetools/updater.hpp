@@ -1,5 +1,6 @@
-// The self-update step: ask the server, download a newer program beside the
-// running one, check its hash and signature, and swap it in. The running
+// The self-update step: ask the server, check that the publisher signed the
+// offer as this program's newer version, download it beside the running one,
+// check its hash and signature, and swap it in. The running
 // program file is never missing: it gets a second name P.old first, then the
 // checked download is renamed over it.
 #pragma once

@@ -3,8 +3,11 @@
 # namespace, nodes behind NATs. A 1.1.0 node learns of a published 1.1.1,
 # refuses every download that fails its checks, then replaces its program file
 # and comes back running the new one; with VEZDESK and VEZDESK_NEXT a 1.1.0
-# desktop ("vezdesk serve", no display needed) does the same. Usage:
-# update_test.sh VEZNET VEZNET_NEXT VEZSERVER [VEZDESK VEZDESK_NEXT].
+# desktop ("vezdesk serve", no display needed) does the same. Replays of what
+# the publisher signed (the older build as 9.9.9, and with VEZDESK the desktop
+# program as veznet 9.9.9), through the server or planted in its store, install
+# nothing. Usage:
+# update_test.sh VEZNET VEZNET_NEXT VEZSERVER REPLAY [VEZDESK VEZDESK_NEXT].
 # Exits 77 (skipped) without root, /dev/net/tun, ip netns or nft.
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -14,12 +17,13 @@ source "$lib/topology.sh"
 source "$lib/vezlab.sh"
 source "$here/../network/checks.sh"
 
-if { [ $# -ne 3 ] && [ $# -ne 5 ]; } || [ ! -x "$1" ] || [ ! -x "$2" ] || [ ! -x "$3" ]; then
-  echo "usage: $0 VEZNET VEZNET_NEXT VEZSERVER [VEZDESK VEZDESK_NEXT] (built binaries)" >&2
+if { [ $# -ne 4 ] && [ $# -ne 6 ]; } || [ ! -x "$1" ] || [ ! -x "$2" ] || [ ! -x "$3" ] || [ ! -x "$4" ]; then
+  echo "usage: $0 VEZNET VEZNET_NEXT VEZSERVER REPLAY [VEZDESK VEZDESK_NEXT] (built binaries)" >&2
   exit 2
 fi
-DESK="${4:-}"
-DESK_NEXT="${5:-}"
+REPLAY="$4"
+DESK="${5:-}"
+DESK_NEXT="${6:-}"
 if ! vz_can_run || ! command -v curl >/dev/null; then
   echo "skipped: needs root, /dev/net/tun, ip netns, nft and curl"
   exit 77
@@ -47,7 +51,16 @@ publish_as() {
   vz_exec node1 env VEZ_UPDATE_SERVER="$UPDATE" VEZ_PUBLISH_KEY="$1" "$W/release/veznet" publish 2>"$W/publish.err"
 }
 program_of() { printf '%s/veznet' "$(vz_node_dir "$1")"; }
-served() { printf '%s/update/data/programs/' "$W"; ls "$W/update/data/programs" | grep -- '-1\.1\.1$'; }
+served() { printf '%s/update/data/programs/' "$W"; ls "$W/update/data/programs" | grep -- "^$NAME-1\.1\.1\$"; }
+# replay ARGS...: the outsider's tool, run from node 1's namespace.
+replay() { vz_exec node1 "$REPLAY" "$@"; }
+# plant NAME VERSION PROGRAM INDEX: what an attacker who holds the update
+# server's store serves: PROGRAM as NAME VERSION, with the signed index INDEX
+# (as the server kept it for another publication) renamed to VERSION.
+plant() {
+  cp "$3" "$W/update/data/programs/$1-$2"
+  { echo "$2"; tail -n +2 "$4"; } >"$W/update/data/latest/$1"
+}
 
 # ---------------------------------------------------------------------------
 step "keys, servers and a 1.1.0 node"
@@ -77,6 +90,13 @@ publish_as "$W/stranger/publisher.key" >"$W/publish.out"
 check "stranger: status 1" test $? -eq 1
 check "stranger: ❌程序发布失败." grep -qF "❌程序发布失败." "$W/publish.out"
 check "stranger: nothing is served" out_is 1 "软件尚未发布." 0 latestversion
+vz_exec node1 env VEZ_UPDATE_SERVER="$UPDATE" VEZ_PUBLISH_KEY="$W/keys/publisher.key" "$W/original" publish \
+  >"$W/publish.out" 2>>"$W/publish.err"
+check "the publisher's 1.1.0: status 0" test $? -eq 0
+NAME="$(ls "$W/update/data/latest")"
+# What an outsider keeps of the signed 1.1.0 for a later replay.
+check "an outsider records the signed 1.1.0" quietly replay fetch "$UPDATE" "$NAME" "$W/signed-1.1.0"
+cp "$W/update/data/latest/$NAME" "$W/index-1.1.0"
 publish_as "$W/keys/publisher.key" >"$W/publish.out"
 check "publisher: status 0" test $? -eq 0
 check "publisher: progress up to 100%" grep -qF "发布应用程序...(100%)" "$W/publish.out"
@@ -98,7 +118,7 @@ step "downloads that fail their checks leave the program untouched"
 
 export VEZ_UPDATE_PUBKEY="$W/keys/publisher.pub" VEZ_UPDATE_INTERVAL=1
 cp "$(served)" "$W/good"
-# A node that trusts another publisher: the signature does not check out.
+# A node that trusts another publisher: the signed note does not check out.
 VEZ_UPDATE_PUBKEY="$W/stranger/publisher.pub" vz_node_start 2 >/dev/null
 # The served file cut short, then changed at the same length: the hash fails.
 head -c 1000000 "$W/good" >"$(served)"
@@ -110,7 +130,8 @@ cp "$W/good" "$(served)"
 printf 'X' | dd of="$(served)" bs=1 seek=5000 conv=notrunc 2>/dev/null
 sleep 3
 check "changed file refused, program untouched" same_file "$(program_of 1)" "$W/original"
-check "node 2 refuses the publisher it does not trust" vz_wait_for 20 log_has 2 "程序下载成功，但哈希检验失败."
+check "node 2 refuses the publisher it does not trust" \
+  vz_wait_for 20 log_has 2 "update to 1.1.1 refused: the note's signature is not the publisher's"
 check "node 2's program untouched" same_file "$(program_of 2)" "$W/original"
 check "no .old beside either program" test ! -e "$(program_of 1).old" -a ! -e "$(program_of 2).old"
 fail_if_any
@@ -130,8 +151,27 @@ check "its log says it replaced 1.1.0" log_has 1 "程序已更新到最新版本
 check "it runs 1.1.1" out_is 1 $'Application Type: desktop\nCurrent Version: 1.1.1\nNewest Server Version: 1.1.1' 1 version
 sleep 3
 check "no further update once current" test "$(grep -cF "程序已更新到最新版本。" "$(vz_node_log 1)")" -le 1
-vz_node_stop 1 >/dev/null
 vz_node_stop 2 >/dev/null
+fail_if_any
+
+# ---------------------------------------------------------------------------
+step "the signed 1.1.0 replayed as 9.9.9 installs nothing"
+
+cp "$W/release/veznet" "$W/current"
+replay publish "$UPDATE" "$W/signed-1.1.0" "$W/original" "$NAME" 9.9.9 >"$W/replay.out"
+check "the server refuses the replay" test $? -eq 1
+check "latestversion still 1.1.1" out_is 1 "Version: 1.1.1" 1 latestversion
+check "no 9.9.9 is kept" test ! -e "$W/update/data/programs/$NAME-9.9.9"
+cp "$W/update/data/latest/$NAME" "$W/index-1.1.1"
+plant "$NAME" 9.9.9 "$W/original" "$W/index-1.1.0"
+check "served from the store anyway, the node refuses it and says why" \
+  vz_wait_for 20 log_has 1 "update to 9.9.9 refused: the signed note gives version 1.1.0"
+check "node 1's program is still 1.1.1" same_file "$(program_of 1)" "$W/current"
+check "nothing was downloaded" test ! -e "$(program_of 1).download"
+check "node 1 still runs" vz_node_is_running 1
+cp "$W/index-1.1.1" "$W/update/data/latest/$NAME"
+rm -f "$W/update/data/programs/$NAME-9.9.9"
+vz_node_stop 1 >/dev/null
 fail_if_any
 
 # ---------------------------------------------------------------------------
@@ -169,6 +209,10 @@ if [ -n "$DESK" ]; then
   check "the publisher's desktop publication: progress, ✅程序发布成功,版本： 1.1.1, status 0" \
     desk_says "$W/release/vezdesk" $'*发布应用程序...(100%)\n✅程序发布成功,版本： 1.1.1' 0 publish "$W/keys/publisher.key"
   check "serverversion: Version: 1.1.1, status 1" desk_says "$W/desk-original" "Version: 1.1.1" 1 serverversion
+  DESK_NAME="$(ls "$W/update/data/latest" | grep -vxF -- "$NAME")"
+  check "an outsider records the signed desktop program" \
+    quietly replay fetch "$UPDATE" "$DESK_NAME" "$W/signed-desk"
+  cp "$W/update/data/latest/$DESK_NAME" "$W/index-desk"
   check "version: Version: 1.1.0, Server Version: 1.1.1, status 1" \
     desk_says "$W/desk-original" $'Version: 1.1.0\nServer Version: 1.1.1' 1 version
   check "the desktop's program file becomes the release" vz_wait_for 60 same_file "$D/vezdesk" "$W/release/vezdesk"
@@ -189,6 +233,23 @@ if [ -n "$DESK" ]; then
   [ "$VZ_STEP_FAILED" -ne 0 ] && tail -n 30 "$D/desk.log" "$D/words.err"
   [ -n "$new_pid" ] && kill -TERM "$new_pid" 2>/dev/null
   vz_wait_for 10 process_gone "$new_pid"
+  fail_if_any
+
+  # -------------------------------------------------------------------------
+  step "the desktop program replayed as veznet 9.9.9 installs nothing"
+
+  vz_node_start 1 >/dev/null
+  check "node 1 up again" vz_node_wait_running 1 30
+  replay publish "$UPDATE" "$W/signed-desk" "$W/release/vezdesk" "$NAME" 9.9.9 >"$W/replay.out"
+  check "the server refuses the replay" test $? -eq 1
+  check "latestversion still 1.1.1" out_is 1 "Version: 1.1.1" 1 latestversion
+  plant "$NAME" 9.9.9 "$W/release/vezdesk" "$W/index-desk"
+  check "served from the store anyway, the node refuses another program's note" \
+    vz_wait_for 20 log_has 1 "update to 9.9.9 refused: the signed note is for $DESK_NAME"
+  check "node 1's program is still veznet 1.1.1" same_file "$(program_of 1)" "$W/current"
+  check "nothing was downloaded" test ! -e "$(program_of 1).download"
+  check "node 1 still runs" vz_node_is_running 1
+  vz_node_stop 1 >/dev/null
   fail_if_any
 fi
 echo

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.hpp"
+#include "updatetools/publish_note.hpp"
 #include "updatetools/signature.hpp"
 #include "vez_test/log_capture.hpp"
 #include "vez_test/rsa_key_pairs.hpp"
@@ -21,6 +22,9 @@ TEST(Publication, FirstMessageIsSignedAndAddressed) {
   EXPECT_EQ(first->DownloadURL, "http://10.0.0.1:8031/programs/abc.linux.amd64.desktop-1.1.1");
   EXPECT_EQ(first->ProgramHash, ProgramHash(program));
   EXPECT_TRUE(CheckProgramSign(first->ProgramHash, first->SignData, rsaKeyPair(0).publicPem).ok());
+  EXPECT_TRUE(CheckPublishNote(first->PublishNote, {"abc.linux.amd64.desktop", "1.1.1", first->ProgramHash},
+                               rsaKeyPair(0).publicPem)
+                  .ok());
   EXPECT_TRUE(first->ProgramData.empty());
   EXPECT_FALSE(makePublication(program, "a", "1", "s", {}).ok());
   EXPECT_FALSE(makePublication(program, "a", "1", "s", rsaKeyPair(0).publicPem).ok());

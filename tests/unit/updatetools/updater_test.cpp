@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.hpp"
+#include "updatetools/publish_note.hpp"
 #include "updatetools/signature.hpp"
 #include "vez_test/log_capture.hpp"
 #include "vez_test/rsa_key_pairs.hpp"
@@ -101,13 +102,16 @@ class UpdaterTest : public ::testing::Test {
     http.body = newProgram;
     client.offer = offerFor(newProgram, rsaKeyPair(0).privatePem);
   }
-  static ProgramInfo offerFor(const base::Bytes& program, const base::Bytes& privatePem) {
+  // program published as version of name (its note signed so), offered as app 1.1.1.
+  static ProgramInfo offerFor(const base::Bytes& program, const base::Bytes& privatePem,
+                              const std::string& name = "app", const std::string& version = "1.1.1") {
     ProgramInfo offer;
     offer.ProgramID = "app";
     offer.Version = "1.1.1";
     offer.ProgramHash = ProgramHash(program);
     offer.DownloadURL = "http://127.0.0.1:8032/programs/app-1.1.1";
     offer.SignData = *SignProgramHash(offer.ProgramHash, privatePem);
+    offer.PublishNote = *SignPublishNote({name, version, offer.ProgramHash}, privatePem);
     return offer;
   }
   bool update() {
@@ -147,9 +151,24 @@ TEST_F(UpdaterTest, EveryFailedCheckLeavesTheProgramUntouched) {
   };
   const Case cases[] = {
       {"nothing published", [](UpdaterTest& t) { t.client.offer = base::makeError("NOT_FOUND"); }, false},
+      {"no signed note", [](UpdaterTest& t) { t.client.offer->PublishNote.clear(); }, false},
+      {"note signed by a stranger",
+       [](UpdaterTest& t) {
+         t.client.offer->PublishNote =
+             *SignPublishNote({"app", "1.1.1", t.client.offer->ProgramHash}, rsaKeyPair(1).privatePem);
+       },
+       false},
+      {"note for another file",
+       [](UpdaterTest& t) {
+         t.client.offer->PublishNote = offerFor(t.oldProgram, rsaKeyPair(0).privatePem).PublishNote;
+       },
+       false},
       {"same version", [](UpdaterTest& t) { t.client.offer->Version = "1.1.0"; }, false},
-      {"signed by a stranger",
-       [](UpdaterTest& t) { t.client.offer = offerFor(t.newProgram, rsaKeyPair(1).privatePem); }, true},
+      {"hash signed by a stranger",
+       [](UpdaterTest& t) {
+         t.client.offer->SignData = offerFor(t.newProgram, rsaKeyPair(1).privatePem).SignData;
+       },
+       true},
       {"served file differs from the hash", [](UpdaterTest& t) { t.http.body = pattern(5000, 3); }, true},
       {"download cut short", [](UpdaterTest& t) { t.http.cutAfter = 100; }, true},
       {"no public key set", [](UpdaterTest& t) { t.publicKey.clear(); }, false},
@@ -162,6 +181,34 @@ TEST_F(UpdaterTest, EveryFailedCheckLeavesTheProgramUntouched) {
     EXPECT_EQ(files.files.at(kProgram), oldProgram) << c.name;
     EXPECT_FALSE(files.files.count(oldPathOf(kProgram))) << c.name;
     EXPECT_EQ(!http.requests.empty(), c.downloads) << c.name;
+  }
+}
+
+// What the publisher signed, offered again under this program's name and a
+// higher version: nothing is fetched, and the log says why.
+TEST_F(UpdaterTest, RefusesASignedProgramOfferedAsSomethingElse) {
+  struct Case {
+    const char* name;
+    ProgramInfo offer;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"an older build as 9.9.9", offerFor(newProgram, rsaKeyPair(0).privatePem, "app", "1.0.9"),
+       "update to 9.9.9 refused: the signed note gives version 1.0.9, not 9.9.9"},
+      {"this version as 9.9.9", offerFor(newProgram, rsaKeyPair(0).privatePem, "app", "1.1.0"),
+       "update to 9.9.9 refused: the signed note gives version 1.1.0, not 9.9.9"},
+      {"another program as 9.9.9", offerFor(newProgram, rsaKeyPair(0).privatePem, "desk", "1.1.1"),
+       "update to 9.9.9 refused: the signed note is for desk, not app"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    client.offer = c.offer;
+    client.offer->Version = "9.9.9";
+    EXPECT_FALSE(update()) << c.name;
+    EXPECT_EQ(files.files.at(kProgram), oldProgram) << c.name;
+    EXPECT_TRUE(http.requests.empty()) << c.name;
+    const auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.why), lines.end()) << c.name;
   }
 }
 
