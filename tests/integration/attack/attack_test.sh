@@ -35,6 +35,8 @@ ASSERTED=""
 #   flood      introductions to a spoofed address   (goal 5)
 #   answer     pulse answers from anyone            (goal 4)
 #   stop       PulseRefused spoofed from the router (goal 4)
+# Update replay (a signed build republished as another program or version)
+# is the update test's (tests/integration/update), against an update server.
 # Never asserted: stop-raced (a refusal right after a pulse that the attacker
 # watched; only authenticated packets can tell it from the router's own).
 
