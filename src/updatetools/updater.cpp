@@ -30,6 +30,28 @@ base::Status swapProgram(DownloadFiles& files, const std::string& programPath) {
 Updater::Updater(UpdateClient& client, Downloader& downloader, DownloadFiles& files, UpdateSettings settings)
     : client_(client), downloader_(downloader), files_(files), settings_(std::move(settings)) {}
 
+bool Updater::publisherSigned(const ProgramInfo& offer) const {
+  // Checked before any log line shows it: a hostile answer writes no lines of its own.
+  if (!noteValue(offer.Version)) {
+    base::logItems("an update offer with an unusable version text refused");
+    return false;
+  }
+  if (settings_.publicKeyPem.empty()) {
+    base::logItems("version", offer.Version,
+                   "is published, but no publisher public key is set (VEZ_UPDATE_PUBKEY): update refused");
+    return false;
+  }
+  // The server's word on name and version counts only as far as the
+  // publisher signed it: a signed older build or another program offered as
+  // this program's next version is refused before anything is fetched.
+  const PublishNote expected{settings_.programID, offer.Version, offer.ProgramHash};
+  if (auto st = CheckPublishNote(offer.PublishNote, expected, settings_.publicKeyPem); !st) {
+    base::logItems("update to", offer.Version, "refused:", st.message());
+    return false;
+  }
+  return true;
+}
+
 bool Updater::UpdateSelf() {
   auto offer = client_.CheckProgram(settings_.programID);
   if (!offer) {
@@ -41,25 +63,8 @@ bool Updater::UpdateSelf() {
     base::logItems("cannot read the program file:", running.message());
     return false;
   }
-  if (!wantsUpdate(settings_.version, ProgramHash(*running), *offer)) return false;
-  // Checked before any log line shows it: a hostile answer writes no lines of its own.
-  if (!noteValue(offer->Version)) {
-    base::logItems("an update offer with an unusable version text refused");
+  if (!wantsUpdate(settings_.version, ProgramHash(*running), *offer) || !publisherSigned(*offer))
     return false;
-  }
-  if (settings_.publicKeyPem.empty()) {
-    base::logItems("version", offer->Version,
-                   "is published, but no publisher public key is set (VEZ_UPDATE_PUBKEY): update refused");
-    return false;
-  }
-  // The server's word on name and version counts only as far as the
-  // publisher signed it: a signed older build or another program offered as
-  // this program's next version is refused before anything is fetched.
-  const PublishNote expected{settings_.programID, offer->Version, offer->ProgramHash};
-  if (auto st = CheckPublishNote(offer->PublishNote, expected, settings_.publicKeyPem); !st) {
-    base::logItems("update to", offer->Version, "refused:", st.message());
-    return false;
-  }
   base::logItems("发现新版本，正在更新程序...");
   const std::string download = downloadPathOf(settings_.programPath);
   if (auto st = downloader_.Download(offer->DownloadURL, download); !st) {

@@ -52,6 +52,10 @@ class Updater {
   bool UpdateSelf();
 
  private:
+  // Whether the publisher signed offer as this program at its version and
+  // hash; a refusal is logged with its reason.
+  bool publisherSigned(const ProgramInfo& offer) const;
+
   UpdateClient& client_;
   Downloader& downloader_;
   DownloadFiles& files_;

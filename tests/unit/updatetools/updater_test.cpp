@@ -152,6 +152,8 @@ TEST_F(UpdaterTest, EveryFailedCheckLeavesTheProgramUntouched) {
   const Case cases[] = {
       {"nothing published", [](UpdaterTest& t) { t.client.offer = base::makeError("NOT_FOUND"); }, false},
       {"no signed note", [](UpdaterTest& t) { t.client.offer->PublishNote.clear(); }, false},
+      {"a version text with a line of its own",
+       [](UpdaterTest& t) { t.client.offer->Version = "9.9.9\n2026/01/01 00:00:00 forged"; }, false},
       {"note signed by a stranger",
        [](UpdaterTest& t) {
          t.client.offer->PublishNote =
@@ -181,6 +183,7 @@ TEST_F(UpdaterTest, EveryFailedCheckLeavesTheProgramUntouched) {
     EXPECT_EQ(files.files.at(kProgram), oldProgram) << c.name;
     EXPECT_FALSE(files.files.count(oldPathOf(kProgram))) << c.name;
     EXPECT_EQ(!http.requests.empty(), c.downloads) << c.name;
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("forged"), std::string::npos) << line;
   }
 }
 
