@@ -44,6 +44,8 @@ class RouterList {
   // The same for an IPv4 address as a number (host order), as a view of the
   // item's gateway text (valid until the list changes): the data path's form.
   std::string_view nextHop(std::uint32_t ipv4) const;
+  // An item names this IPv4 address (host order) as its gateway.
+  bool isGateway(std::uint32_t ipv4) const;
 
   std::size_t size() const { return items_.size(); }
   // The system routes of the items, for whoever installs them later.
@@ -55,6 +57,7 @@ class RouterList {
     routeritem item;
     std::uint32_t network = 0;
     std::uint32_t mask = 0;
+    std::uint32_t gateway = 0;
   };
   std::map<std::string, Entry> items_;
 };

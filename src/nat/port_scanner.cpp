@@ -2,6 +2,8 @@
 
 #include <fmt/chrono.h>
 
+#include <algorithm>
+
 #include "base/logger.hpp"
 
 namespace vez::nat {
@@ -102,6 +104,16 @@ bool PortScanner::scanning(const std::string& ip) const {
   const std::string prefix = ip + "scan";
   auto it = scaningip_.lower_bound(prefix);
   return it != scaningip_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool PortScanner::probes(const std::string& ip, const std::string& target) const {
+  for (const auto& [id, scan] : running_) {
+    if (scan->peer.IP != ip || !scan->planned) continue;
+    for (const auto& phase : scan->phases) {
+      if (std::find(phase.begin(), phase.end(), target) != phase.end()) return true;
+    }
+  }
+  return false;
 }
 
 bool PortScanner::refuse(const wire::Peerinfo& peer, const std::string& key) {

@@ -61,6 +61,9 @@ class PortScanner {
   const ScanStats& stats() const { return stats_; }
   // A scan of the peer with this virtual IP runs or waits for a slot.
   bool scanning(const std::string& ip) const;
+  // A running scan of the peer with this virtual IP probes this target IP
+  // (canonical text): an answer from there is one the scan looked for.
+  bool probes(const std::string& ip, const std::string& target) const;
 
  private:
   struct Scan {

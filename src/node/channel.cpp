@@ -86,6 +86,20 @@ void CommunicationChannel::sendSimple(wire::MessageType type, std::uint64_t grou
   send(msg, address);
 }
 
+CommunicationChannel::RouterEntry* CommunicationChannel::routerAt(std::string_view sender, RouterPort port,
+                                                                  std::string_view what) const {
+  if (auto from = wire::endpointOf(sender)) {
+    for (auto& entry : deps_.state.routers) {
+      auto main = wire::endpointOf(entry.first);
+      if (!main || main->ip != from->ip) continue;
+      const int expected = port == RouterPort::kMain ? main->port : entry.second.TestPort;
+      if (from->port == expected) return &entry;
+    }
+  }
+  if (packetLogAllowed()) base::logItems(what, "from", sender, "ignored: not the router's address for it");
+  return nullptr;
+}
+
 std::string_view CommunicationChannel::liveRouter() const {
   const auto now = wallNow();
   for (const auto& [url, router] : deps_.state.routers) {

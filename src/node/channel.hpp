@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "base/context.hpp"
 #include "base/file_store.hpp"
 #include "base/random.hpp"
+#include "base/rate_limit.hpp"
 #include "base/scheduler.hpp"
 #include "config/paths.hpp"
 #include "cryption/cbc_batch.hpp"
@@ -29,6 +31,7 @@
 #include "keys/cert_store.hpp"
 #include "keys/key_choice.hpp"
 #include "keys/random_key.hpp"
+#include "nat/negotiations.hpp"
 #include "nat/port_scanner.hpp"
 #include "nat/reply_scanner.hpp"
 #include "nat/scan_host.hpp"
@@ -56,6 +59,11 @@ inline constexpr std::chrono::seconds kSleepLimit{180};
 inline constexpr std::chrono::seconds kLanProbeEvery{30};
 inline constexpr std::chrono::milliseconds kAnswerRepeatGap{50};
 inline constexpr std::chrono::milliseconds kKeepAliveGap{10};
+// Tuning: a refusal ends the node only when it answers a pulse sent to that
+// router this recently (a router answers at once; pulses go 20 to 39 s apart).
+inline constexpr std::chrono::seconds kRefusalAnswersPulseWithin{5};
+// Tuning: a claim on an address a fresh peer holds is logged this seldom.
+inline constexpr std::chrono::seconds kAddressConflictLogEvery{60};
 // Tuning: frames of one device wake sealed in one pass before they leave.
 inline constexpr std::size_t kMaxBatchedFrames = 64;
 // Collaborators of a channel, all borrowed and outliving it.
@@ -93,8 +101,8 @@ class CommunicationChannel final : private nat::ScanHost {
   void batchFrames(bool on);
   void flushFrames();
 
-  // Peer table.
-  void savePeer(const wire::Peerinfo& record);
+  // Peer table. savePeer: false when nothing was saved.
+  bool savePeer(const wire::Peerinfo& record);
   void ClearPeers(const wire::Peerinfo* record);
 
   // Read access for the host and for tests.
@@ -137,9 +145,17 @@ class CommunicationChannel final : private nat::ScanHost {
   void keepLanAlive();
   bool running() const { return ctx_ && !ctx_->cancelled(); }
 
+  // channel.cpp: the configured router a datagram came from, at the port
+  // the message it carries comes from (the test port for NAT-test answers,
+  // the UDPUrl for the rest), compared as addresses; null for any other
+  // sender, for which what names itself (one log line, budgeted).
+  enum class RouterPort { kMain, kTest };
+  using RouterEntry = std::pair<const std::string, wire::Routerinfo>;
+  RouterEntry* routerAt(std::string_view sender, RouterPort port, std::string_view what) const;
+
   // dispatch.cpp / pulse_handlers.cpp
   void onPulseAnswer(const wire::UdpMsgView& msg, std::string_view sender);
-  void onNatTestAnswer(const wire::UdpMsgView& msg);
+  void onNatTestAnswer(const wire::UdpMsgView& msg, std::string_view sender);
   void onPulseRefused(const wire::UdpMsgView& msg, std::string_view sender);
   void resetPeerFlags();
 
@@ -174,8 +190,20 @@ class CommunicationChannel final : private nat::ScanHost {
   void askLanConneciton(const wire::Peerinfo& peer);
   bool isSameLanPeer(const wire::Peerinfo& peer) const;
   bool IsSelfIP(std::string_view address) const;
+  // Whether an answer from `from` may move the peer's public or LAN path:
+  // to the path it already has at any time; elsewhere only while this node
+  // negotiates with the peer and only to an address it expects
+  // (nat/negotiations.hpp, and the IPs the peer's port scan probes).
+  bool negotiating(const wire::Peerinfo& peer) const;
+  bool mayMovePublicPath(const wire::Peerinfo& peer, std::string_view from) const;
+  bool mayMoveLanPath(const wire::Peerinfo& peer, std::string_view from) const;
+  void pathNotMoved(const wire::Peerinfo& peer, std::string_view from) const;
+  // An introduced peer may join: its virtual address lies in the own virtual
+  // network (or is a route-list gateway) and is not the node's own.
+  bool mayJoin(const wire::Peerinfo& peer);
 
   // peer_table.cpp
+  void addressConflict(const wire::Peerinfo& claim, const wire::Peerinfo& holder);
   // scan_handlers.cpp: reply-scan requests and what the scanners ask of the channel.
   std::optional<wire::Peerinfo> replyScanRequester(const wire::UdpMsgView& msg,
                                                    std::string_view sender) const;
@@ -203,6 +231,8 @@ class CommunicationChannel final : private nat::ScanHost {
   std::string externalAddr_;
   std::optional<base::WallTime> lastPulsTime_;
   std::optional<base::WallTime> lastReceivePulsTime_;
+  // When the last pulse went to each router, by its router-table key.
+  std::map<std::string, base::TimePoint, std::less<>> pulseSentAt_;
   base::WallTime lastNatTest_{};  // the epoch: the first pass tests at once
   std::string selfkey_;
   keys::RandomKey bufferKey_;
@@ -213,6 +243,8 @@ class CommunicationChannel final : private nat::ScanHost {
   nat::ScanTables scanTables_;  // connectionSuccessStatus and cancelScaning
   nat::PortScanner scanner_;
   nat::ReplyScanner replyScanner_;
+  nat::Negotiations negotiations_;
+  base::TokenBucket conflictLog_{1, kAddressConflictLogEvery};
   std::string testNatUrl_;
 
   // Frames of one device wake waiting for flushFrames(); the vector never

@@ -1,5 +1,7 @@
 // Introductions from routers (AskConnection), the direct-path answers between
-// peers and the LAN probes.
+// peers and the LAN probes. An answer names its peer by a MAC text anyone
+// can copy, from a source address anyone can write: it moves the peer's path
+// only as nat/negotiations.hpp allows.
 #include "base/logger.hpp"
 #include "node/channel.hpp"
 #include "wire/ip_port_address.hpp"
@@ -23,13 +25,10 @@ void CommunicationChannel::HandleAskConnection(std::string_view sender, base::By
   peer.FromBytes(msg->Payload);
   const bool logLines = deps_.state.debug() && packetLogAllowed();
   if (logLines) base::debugItems("receive AskConnection From ", sender, msg->String());
-  auto router = deps_.state.routers.find(sender);
   // Introductions come from the configured routers only: a record from any
   // other sender could take over a peer's virtual address.
-  if (router == deps_.state.routers.end()) {
-    if (logLines) base::debugItems("AskConnection from", sender, "ignored: not a configured router");
-    return;
-  }
+  RouterEntry* router = routerAt(sender, RouterPort::kMain, "AskConnection");
+  if (router == nullptr || !mayJoin(peer)) return;
   ++deps_.state.counters.introductions;
   if (router->second.Publickeystring.size() > kMaxNonKeyBytes && peer.Publickey.size() > kMaxNonKeyBytes) {
     auto opened = cryption::RsaDecrypt(peer.Publickey, base::asBytes(router->second.Publickeystring));
@@ -53,7 +52,7 @@ void CommunicationChannel::HandleAskConnection(std::string_view sender, base::By
   answer.WorkChanID = chanId_;
   answer.Payload = base::toBytes(ownMacText());
   auto bytes = std::make_shared<base::Bytes>(answer.ToBytes());
-  savePeer(peer);
+  if (!savePeer(peer)) return;  // a peer not kept is not answered either
   base::debugItems("chan id:", chanId_, "Receive connect ask from peer:", peer.IP, "[", peer.UDPUrl, "]",
                    "via", sender);
   scanTables_.forgetSuccess(peer.IP);
@@ -82,6 +81,10 @@ void CommunicationChannel::onConnectionAnswer(const wire::UdpMsgView& msg, std::
   const std::string mac = base::toString(msg.Payload);
   wire::Peerinfo* peer = findPeer(mac);
   if (peer == nullptr) return;
+  if (!mayMovePublicPath(*peer, sender)) {
+    pathNotMoved(*peer, sender);
+    return;
+  }
   const std::string old = peer->UDPUrl;
   const std::string r(sender);
   if (!wire::IPPortAddress(old).Equal(r))
@@ -134,12 +137,15 @@ bool CommunicationChannel::IsSelfIP(std::string_view address) const {
 void CommunicationChannel::askLanConneciton(const wire::Peerinfo& peer) {
   if (!isSameLanPeer(peer)) return;
   const std::string mac = net::macText(peer.Mac);
+  bool asked = false;
   for (const auto& lan : peer.LocalURL) {
     if (lan.find(':') == std::string::npos) continue;
     auto ipPort = wire::IPPortAddress(lan).ToIPPort();
     if (!ipPort || ipPort->port == 0 || IsSelfIP(lan)) continue;
     sendSimple(wire::MessageType::AskLanConnection, deps_.state.group, mac, lan);
+    asked = true;
   }
+  if (asked) negotiations_.open(mac, deps_.loop.clock().now());
 }
 
 void CommunicationChannel::doLanConnecitonAnswer(const wire::UdpMsgView& msg, std::string_view sender) {
@@ -150,9 +156,52 @@ void CommunicationChannel::doLanConnecitonAnswer(const wire::UdpMsgView& msg, st
 void CommunicationChannel::updatePeerIsSameLanFlag(const std::string& mac, std::string_view address) {
   wire::Peerinfo* peer = findPeer(mac);
   if (peer == nullptr) return;
+  if (!mayMoveLanPath(*peer, address)) {
+    pathNotMoved(*peer, address);
+    return;
+  }
   peer->IsSameLan = true;
   peer->LocalURL = {std::string(address)};
   peer->UpdateTime = wallNow();
+}
+
+bool CommunicationChannel::negotiating(const wire::Peerinfo& peer) const {
+  return negotiations_.isOpen(net::macText(peer.Mac), deps_.loop.clock().now()) || scanner_.scanning(peer.IP);
+}
+
+bool CommunicationChannel::mayMovePublicPath(const wire::Peerinfo& peer, std::string_view from) const {
+  if (peer.UDPUrl == from) return true;  // the same text is the same address
+  auto at = wire::endpointOf(from);
+  if (!at) return false;
+  if (wire::isEndpoint(*at, peer.UDPUrl)) return true;
+  return negotiating(peer) &&
+         (nat::expectedPublicAddress(peer, *at) || scanner_.probes(peer.IP, at->ip.String()));
+}
+
+bool CommunicationChannel::mayMoveLanPath(const wire::Peerinfo& peer, std::string_view from) const {
+  auto at = wire::endpointOf(from);
+  if (!at) return false;
+  if (peer.IsSameLan && !peer.LocalURL.empty() && wire::isEndpoint(*at, peer.LocalURL.front())) return true;
+  return negotiating(peer) && nat::reportedLanAddress(peer, *at);
+}
+
+void CommunicationChannel::pathNotMoved(const wire::Peerinfo& peer, std::string_view from) const {
+  ++deps_.state.counters.pathMovesRefused;
+  if (packetLogAllowed()) {
+    base::logItems("path of", peer.IP, "not moved to", from, ": no negotiation of this node expects it");
+  }
+}
+
+bool CommunicationChannel::mayJoin(const wire::Peerinfo& peer) {
+  auto ip = net::IPAddress::parse(peer.IP);
+  const bool inside = ip && ip != ownIP() &&
+                      ((ownNet_ && ownNet_->contains(*ip)) ||
+                       (ip->isV4() && deps_.state.routerlist.isGateway(ip->v4Value())));
+  if (!inside && packetLogAllowed()) {
+    base::logItems("introduced peer", peer.IP, "not saved: outside the virtual network", deps_.state.vpnip,
+                   "/", deps_.state.mask);
+  }
+  return inside;
 }
 
 }  // namespace vez::node

@@ -110,6 +110,12 @@ void CommunicationChannel::learnDirectLink(wire::Peerinfo& peer, std::string_vie
   if (peer.UDPUrl != sender && !wire::IPPortAddress(peer.UDPUrl).Equal(sender))
     answerDirectConnection(sender);
   if (peer.CanDirectConnect) return;
+  // A packet can be replayed from anywhere: it moves the path only where an
+  // answer could.
+  if (!mayMovePublicPath(peer, sender)) {
+    pathNotMoved(peer, sender);
+    return;
+  }
   peer.CanDirectConnect = true;
   peer.UDPUrl = std::string(sender);
 }

@@ -38,7 +38,7 @@ void CommunicationChannel::onDatagram(base::ByteView bytes, std::string_view sen
         onPulseRefused(*msg, sender);
         break;
       case MessageType::NatTestPulse:
-        onNatTestAnswer(*msg);
+        onNatTestAnswer(*msg, sender);
         break;
       case MessageType::StartReplyScan:
         onStartReplyScan(*msg, sender);

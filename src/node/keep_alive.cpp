@@ -66,6 +66,7 @@ void CommunicationChannel::pulseRouter(std::vector<std::string> routers, std::si
   pulse.Payload = record;
   send(pulse, router.UDPUrl);
   lastPulsTime_ = now;
+  pulseSentAt_[routers[index]] = deps_.loop.clock().now();
   deps_.loop.after(kPulseGap, [this, routers = std::move(routers), index, self = std::move(self)]() mutable {
     if (index + 1 < routers.size()) {
       pulseRouter(std::move(routers), index + 1, std::move(self));

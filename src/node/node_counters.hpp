@@ -58,8 +58,10 @@ struct NodeCounters {
   std::array<FrameCount, kDataPathCount> received{};  // delivered frames, by the path they came by
   std::array<std::uint64_t, kDropReasonCount> drops{};
   std::uint64_t pulsesSent = 0;
-  std::uint64_t pulseAnswers = 0;   // pulses a router answered
-  std::uint64_t introductions = 0;  // AskConnection accepted from a router
+  std::uint64_t pulseAnswers = 0;          // pulses a router answered
+  std::uint64_t introductions = 0;         // AskConnection accepted from a router
+  std::uint64_t pathMovesRefused = 0;      // answers that would move a path where no negotiation expects it
+  std::uint64_t addressClaimsRefused = 0;  // introductions of an address or MAC a fresh peer holds
   TrafficTable perPeer;
 
   // peerIP may be none (no known peer, or its IP text is no address): only

@@ -11,23 +11,38 @@ namespace {
 constexpr std::size_t kMinKeyForRandomKey = 101;
 }  // namespace
 
-void CommunicationChannel::savePeer(const wire::Peerinfo& record) {
+bool CommunicationChannel::savePeer(const wire::Peerinfo& record) {
   NodeState& s = deps_.state;
-  if (const wire::Peerinfo* old = findPeer(net::macText(record.Mac))) {
+  if (const wire::Peerinfo* holder = peers_.freshHolder(record, wallNow())) {
+    addressConflict(record, *holder);
+    return false;
+  }
+  const std::string mac = net::macText(record.Mac);
+  if (const wire::Peerinfo* old = findPeer(mac)) {
     if (old->CanDirectConnect) answerDirectConnection(old->UDPUrl);
     if (!wire::IPPortAddress(old->UDPUrl).IPEqual(record.UDPUrl)) scanTables_.cancel(old->IP);
   }
   wire::Peerinfo* stored = peers_.save(record, wallNow());
   if (stored == nullptr) {
     base::debugItems("peer table full, not saved:", record.IP);
-    return;
+    return false;
   }
+  negotiations_.open(mac, deps_.loop.clock().now());
   if (!stored->IsSameLan) askLanConneciton(*stored);
   if (s.debug()) {
     base::logItems("Save Peer:\n", record.PrintToString());
     base::logItems("My extenal addr:", externalAddr_);
   }
   if (record.Publickey.size() >= kMinKeyForRandomKey) s.sendkey.UpdateKey(record.IP, record.Publickey);
+  return true;
+}
+
+void CommunicationChannel::addressConflict(const wire::Peerinfo& claim, const wire::Peerinfo& holder) {
+  ++deps_.state.counters.addressClaimsRefused;
+  const base::TimePoint now = deps_.loop.clock().now();
+  if (!conflictLog_.take(now) || !deps_.state.packetLog.allow(now)) return;
+  base::logItems("virtual address", claim.IP, "claimed by", net::macText(claim.Mac), "at", claim.UDPUrl,
+                 "is held by", net::macText(holder.Mac), "(" + holder.IP + ", fresh): not given away");
 }
 
 void CommunicationChannel::ClearPeers(const wire::Peerinfo* record) {

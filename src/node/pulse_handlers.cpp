@@ -1,5 +1,8 @@
 // Answers of the router servers: pulse answers (external address, NAT type,
-// liveness), NAT-test answers and the refusal that stops the node.
+// liveness), NAT-test answers and the refusal that stops the node. Each is
+// taken only from a configured router's address for it: anyone can write a
+// router's address as a datagram's source, but only at the ports the router
+// answers from, and a refusal only right after a pulse it answers.
 #include "base/logger.hpp"
 #include "config/paths.hpp"
 #include "config/startup_hints.hpp"
@@ -18,6 +21,8 @@ std::string ipTextOf(const std::string& address) {
 }  // namespace
 
 void CommunicationChannel::onPulseAnswer(const wire::UdpMsgView& msg, std::string_view sender) {
+  RouterEntry* router = routerAt(sender, RouterPort::kMain, "pulse answer");
+  if (router == nullptr) return;
   NodeState& s = deps_.state;
   std::string payload = base::toString(msg.Payload);
   const std::string a = payload.substr(0, payload.find('/'));
@@ -32,8 +37,7 @@ void CommunicationChannel::onPulseAnswer(const wire::UdpMsgView& msg, std::strin
   const auto now = wallNow();
   lastReceivePulsTime_ = now;
   externalAddr_ = a;
-  auto router = s.routers.find(sender);
-  if (router != s.routers.end()) router->second.UpdateTime = now;
+  router->second.UpdateTime = now;
   base::logf("信道:{}  成功接收路由握手服务器心跳回应，组网正常/{}.\n", chanId_, wire::StringCn(s.MyNatType));
   base::logItems("自己的外网地址:", a, "/", testNatUrl_);
   s.IsPulseRunning = true;
@@ -51,7 +55,8 @@ void CommunicationChannel::resetPeerFlags() {
   });
 }
 
-void CommunicationChannel::onNatTestAnswer(const wire::UdpMsgView& msg) {
+void CommunicationChannel::onNatTestAnswer(const wire::UdpMsgView& msg, std::string_view sender) {
+  if (routerAt(sender, RouterPort::kTest, "NAT-test answer") == nullptr) return;
   testNatUrl_ = base::toString(msg.Payload);
   base::logItems("成功收到NAT测试回应：", testNatUrl_);
   if (!externalAddr_.empty() && !wire::IPPortAddress(externalAddr_).IPEqual(testNatUrl_) &&
@@ -61,12 +66,14 @@ void CommunicationChannel::onNatTestAnswer(const wire::UdpMsgView& msg) {
 }
 
 void CommunicationChannel::onPulseRefused(const wire::UdpMsgView& msg, std::string_view sender) {
-  // Only a configured router may stop the node: any other sender could end
-  // it with one forged datagram.
-  if (deps_.state.routers.count(sender) == 0) {
-    if (deps_.state.debug() && packetLogAllowed()) {
-      base::debugItems("PulseRefused from", sender, "ignored: not a configured router");
-    }
+  // One forged datagram must not end the node: a refusal counts only from
+  // the router's address, as the answer to a pulse just sent to it.
+  RouterEntry* router = routerAt(sender, RouterPort::kMain, "PulseRefused");
+  if (router == nullptr) return;
+  auto sent = pulseSentAt_.find(router->first);
+  if (sent == pulseSentAt_.end() || deps_.loop.clock().now() - sent->second > kRefusalAnswersPulseWithin) {
+    if (packetLogAllowed())
+      base::logItems("PulseRefused from", sender, "ignored: it answers no recent pulse");
     return;
   }
   base::logf("信道:{}  路由返回心跳异常：{}.\n", chanId_, base::toString(msg.Payload));

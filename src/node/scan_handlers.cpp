@@ -28,12 +28,8 @@ void CommunicationChannel::startScans(const wire::Peerinfo& peer,
 // configured router may ask for that. The requester's record, or none.
 std::optional<wire::Peerinfo> CommunicationChannel::replyScanRequester(const wire::UdpMsgView& msg,
                                                                        std::string_view sender) const {
-  if (deps_.state.routers.count(sender) == 0) {
-    const bool start = msg.MsgType == wire::MessageType::StartReplyScan;
-    if (deps_.state.debug() && packetLogAllowed()) {
-      base::debugItems(start ? "StartReplyScan from" : "StopReplyScan from", sender,
-                       "ignored: not a configured router");
-    }
+  const bool start = msg.MsgType == wire::MessageType::StartReplyScan;
+  if (routerAt(sender, RouterPort::kMain, start ? "StartReplyScan" : "StopReplyScan") == nullptr) {
     return std::nullopt;
   }
   wire::Peerinfo requester;

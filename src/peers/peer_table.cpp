@@ -10,11 +10,24 @@ namespace vez::peers {
 
 namespace {
 
-// The same peer at the same public address keeps what was learnt of its paths.
+// The LAN path leads to an address the peer reports among its LAN addresses.
+bool lanPathReported(const wire::Peerinfo& stored, const wire::Peerinfo& fresh) {
+  if (stored.LocalURL.empty()) return false;
+  auto path = wire::endpointOf(stored.LocalURL.front());
+  return path && std::any_of(fresh.LocalURL.begin(), fresh.LocalURL.end(),
+                             [&](const std::string& lan) { return wire::isEndpoint(*path, lan); });
+}
+
+// The same peer at the same public address keeps what was learnt of its
+// paths, except a LAN path to an address the peer no longer reports.
 void merge(wire::Peerinfo& stored, const wire::Peerinfo& fresh) {
   if (!wire::IPPortAddress(stored.UDPUrl).Equal(fresh.UDPUrl)) {
     stored = fresh;
     return;
+  }
+  if (stored.IsSameLan && !lanPathReported(stored, fresh)) {
+    stored.IsSameLan = false;
+    stored.LocalURL = fresh.LocalURL;
   }
   stored.CanDirectConnect = stored.CanDirectConnect || fresh.CanDirectConnect;
   stored.IsSameLan = stored.IsSameLan || fresh.IsSameLan;
@@ -62,6 +75,7 @@ void PeerTable::forEach(const std::function<void(wire::Peerinfo&)>& visit) {
 }
 
 wire::Peerinfo* PeerTable::save(const wire::Peerinfo& record, base::WallTime now) {
+  if (freshHolder(record, now) != nullptr) return nullptr;
   wire::Peerinfo fresh = record;
   fresh.UpdateTime = now;
   std::string key = net::macText(fresh.Mac);
@@ -70,12 +84,31 @@ wire::Peerinfo* PeerTable::save(const wire::Peerinfo& record, base::WallTime now
     merge(*stored, fresh);
   } else {
     if (peers_.size() >= kMaxPeers) return nullptr;
-    stored = &peers_.emplace(std::move(key), fresh).first->second;
+    stored = &peers_.emplace(key, fresh).first->second;
   }
+  introducedAt_[std::move(key)] = now;
   index(*stored);
   // Removing a former owner never removes this record: its key is another MAC.
   if (auto ip = net::IPAddress::parse(fresh.IP)) learnAddress(*ip, sixBytes(fresh.Mac));
   return stored;
+}
+
+const wire::Peerinfo* PeerTable::freshHolder(const wire::Peerinfo& record, base::WallTime now) const {
+  const std::string key = net::macText(record.Mac);
+  if (const wire::Peerinfo* same = find(key); same != nullptr && same->Publickey != record.Publickey) {
+    // Answers confirm a path by MAC alone: only the introductions of the
+    // stored key keep that key.
+    auto introduced = introducedAt_.find(key);
+    if (introduced != introducedAt_.end() && now - introduced->second <= wire::kPeerFreshFor) return same;
+  }
+  auto ip = net::IPAddress::parse(record.IP);
+  if (!ip) return nullptr;
+  auto held = IPToMac_.find(*ip);
+  if (held == IPToMac_.end()) return nullptr;
+  const net::MacText holderKey(held->second);
+  if (holderKey.view() == key) return nullptr;
+  const wire::Peerinfo* holder = find(holderKey.view());
+  return holder != nullptr && !holder->IsDead(now) ? holder : nullptr;
 }
 
 void PeerTable::learnAddress(const net::IPAddress& ip, const tap::MacAddress& mac) {
@@ -109,11 +142,13 @@ void PeerTable::remove(std::string_view macText) {
     unindex(it->second);
     peers_.erase(it);
   }
+  if (auto it = introducedAt_.find(macText); it != introducedAt_.end()) introducedAt_.erase(it);
 }
 
 void PeerTable::clear() {
   byMac_.clear();
   peers_.clear();
+  introducedAt_.clear();
   IPToMac_.clear();
 }
 

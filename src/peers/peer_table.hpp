@@ -70,11 +70,21 @@ class PeerTable {
 
   // savePeer: stores record under its MAC text, its UpdateTime set to now.
   // A stored record with the same public address keeps its direct and LAN
-  // flags (or-ed with the new ones) and takes the new time, key and key mode;
-  // one with another address is replaced. The IP-to-MAC entry follows, and a
-  // peer that held the address under another MAC is removed. Returns the
-  // stored record, or null (nothing changed) when a new peer finds the table full.
+  // flags (or-ed with the new ones; a LAN path to an address the record no
+  // longer lists is dropped) and takes the new time, key and key mode; one
+  // with another address is replaced. The IP-to-MAC entry follows, and a
+  // stale peer that held the address under another MAC is removed. Returns
+  // the stored record, or null (nothing changed) when a new peer finds the
+  // table full or a fresh peer holds the address (freshHolder).
   wire::Peerinfo* save(const wire::Peerinfo& record, base::WallTime now);
+  // The peer whose claim stands against record, or null: the peer holding
+  // record's virtual address under another MAC while it is fresh (confirmed
+  // within kPeerFreshFor), or the peer stored under record's MAC with
+  // another key while that key was introduced within kPeerFreshFor. So an
+  // address or a MAC is not taken over while its holder lives, and a node
+  // that really changed its key gets the new one taken once routers stop
+  // introducing the old one.
+  const wire::Peerinfo* freshHolder(const wire::Peerinfo& record, base::WallTime now) const;
   // Removes a peer (by its MAC text) and its IP-to-MAC entry.
   void remove(const wire::Peerinfo& record);
   void remove(std::string_view macText);
@@ -112,6 +122,9 @@ class PeerTable {
   std::unordered_map<tap::MacAddress, PeerRef, tap::MacAddressHash> byMac_;
   AddressMap<tap::MacAddress> IPToMac_;
   AddressMap<base::WallTime> receiveTime_;
+  // When each peer was last saved from an introduction, by MAC text (the
+  // peers' own bound).
+  TextMap<base::WallTime> introducedAt_;
 };
 
 }  // namespace vez::peers

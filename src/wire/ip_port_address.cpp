@@ -76,4 +76,15 @@ base::Result<IPPort> IPPortAddress::ToIPPort() const {
   return IPPort{hostIP(parts.host), *port};
 }
 
+std::optional<Endpoint> endpointOf(std::string_view text) {
+  auto parsed = IPPortAddress(text).ToIPPort();
+  if (!parsed || !parsed->ip || parsed->port < 1 || parsed->port > 65535) return std::nullopt;
+  return Endpoint{*parsed->ip, static_cast<std::uint16_t>(parsed->port)};
+}
+
+bool isEndpoint(const Endpoint& at, std::string_view text) {
+  auto other = endpointOf(text);
+  return other && *other == at;
+}
+
 }  // namespace vez::wire

@@ -23,6 +23,19 @@ struct IPPort {
   std::int64_t port = 0;
 };
 
+// An address text as a value, for the checks that decide who sent a
+// datagram: an IP literal (IPv6 possibly in brackets) and a port from 1 to
+// 65535. Anything else (a host name, no port, port 0) is none; unlike
+// IPPortAddress::Equal, two texts that are not addresses never match.
+struct Endpoint {
+  net::IPAddress ip;
+  std::uint16_t port = 0;
+  friend bool operator==(const Endpoint&, const Endpoint&) = default;
+};
+std::optional<Endpoint> endpointOf(std::string_view text);
+// text parses to exactly this endpoint.
+bool isEndpoint(const Endpoint& at, std::string_view text);
+
 class IPPortAddress {
  public:
   IPPortAddress() = default;

@@ -176,9 +176,9 @@ struct SimNode {
 class SimWorld {
  public:
   // Key pair 0 is the router's; node n uses pair n.
-  SimWorld()
+  explicit SimWorld(router::RouterSettings settings = {})
       : cipher_(router::RsaKeyCipher::create(testing::rsaKeyPair(0).privatePem)),
-        router_(router::RouterSettings{}, loop_, sink_, *cipher_) {
+        router_(settings, loop_, sink_, *cipher_) {
     net_.attach(kRouterMain, [this](base::ByteView bytes, const std::string& sender) {
       router_.onMessage(router::Port::kMain, bytes, sender);
     });
@@ -195,6 +195,14 @@ class SimWorld {
     nodes_.push_back(
         std::make_unique<SimNode>(n, loop_, random_, net_, testing::rsaKeyPair(0).publicPem, allocator_));
     nodes_.back()->start(nat);
+    return *nodes_.back();
+  }
+
+  // Node n on the LAN of node `neighbour`: behind the same NAT box.
+  SimNode& addNodeBehind(int n, const SimNode& neighbour) {
+    nodes_.push_back(
+        std::make_unique<SimNode>(n, loop_, random_, net_, testing::rsaKeyPair(0).publicPem, allocator_));
+    nodes_.back()->start("nat" + std::to_string(neighbour.n));
     return *nodes_.back();
   }
 
@@ -226,6 +234,7 @@ class SimWorld {
   std::string flowText(std::size_t lastLines = 300) const;
 
   testing::SimNet& net() { return net_; }
+  const testing::SimNet& net() const { return net_; }
   // Datagrams of one type that `from` sent since hop index `since`.
   std::size_t sentOfType(const SimNode& from, wire::MessageType type, std::size_t since = 0) const;
   // The most datagrams of one type that `from` sent within any one second.

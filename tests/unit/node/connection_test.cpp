@@ -1,6 +1,7 @@
 // Introductions from routers (AskConnection), the direct-path answers between
 // peers and the LAN probes.
 #include "channel_fixture.hpp"
+#include "nat/negotiations.hpp"
 
 namespace vez::node::testing {
 namespace {
@@ -127,19 +128,21 @@ TEST_F(ConnectionTest, UnregisteredKeyAtAsymmetricLevelOneStopsFramesToTheFreshP
   state_.MyConfig.UseAsymmetricKey = true;
   state_.MyConfig.Aclevel = 1;
   const auto& other = vez::testing::rsaKeyPair(2);
+  // Peer 2 before the certificate is registered, peer 3 (the same key) after.
   for (bool registered : {false, true}) {
     SCOPED_TRACE(registered);
+    const std::uint8_t n = registered ? 3 : 2;
     if (registered) {
       ASSERT_TRUE(files_.write("/tmp/peer.cert", other.publicPem, 0644).ok());
       ASSERT_TRUE(certs_.RegisterCert("/tmp/peer.cert").ok());
     }
-    wire::Peerinfo p = peer(2, kPeerUrl);
+    wire::Peerinfo p = peer(n, kPeerUrl);
     p.EnableAsymmetric = true;
     p.Publickey = other.publicPem;
     introduce(p);
-    EXPECT_EQ(stored(2)->Publickey.empty(), !registered);
+    EXPECT_EQ(stored(n)->Publickey.empty(), !registered);
     port_.take();
-    base::Bytes frame = frameTo(2);
+    base::Bytes frame = frameTo(n);
     channel_.onFrame(frame);
     const auto sent = port_.of(MessageType::DataPackage);
     ASSERT_EQ(sent.size(), registered ? 1u : 0u);
@@ -151,9 +154,11 @@ TEST_F(ConnectionTest, UnregisteredKeyAtAsymmetricLevelOneStopsFramesToTheFreshP
 
 class ConnectionAnswerTest : public ConnectionTest, public ::testing::WithParamInterface<MessageType> {};
 
-TEST_P(ConnectionAnswerTest, AnswerFromAnotherAddressMakesThePeerDirectThere) {
+TEST_P(ConnectionAnswerTest, AnswerFromThePeersOtherPublicIPMakesItDirectThere) {
   state_.configServerAddress = "203.0.113.50:6000";
-  channel_.savePeer(peer(2, kPeerUrl));
+  wire::Peerinfo p = peer(2, kPeerUrl);
+  p.StunHost = "203.0.113.7:40500";  // what the router's test port saw of the peer
+  introduce(p);
   port_.take();
   receive(GetParam(), macTextOf(2), "203.0.113.7:40001");
 
@@ -169,12 +174,98 @@ TEST_P(ConnectionAnswerTest, AnswerFromAnotherAddressMakesThePeerDirectThere) {
     EXPECT_EQ(success[0].msg.Group, kGroup);
     EXPECT_EQ(base::toString(success[0].msg.Payload), macTextOf(1));
   } else {
-    EXPECT_TRUE(port_.sent().empty()) << "a success is not answered";
+    EXPECT_TRUE(success.empty()) << "a success is not answered";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ConnectionAnswerTest,
                          ::testing::Values(MessageType::ConnectionAnswer, MessageType::ConnectionSuccess));
+
+// An answer names its peer by a MAC text anyone can copy, from a source
+// address anyone can write. It moves the peer's path only while this node
+// negotiates with the peer, and only to an address it has reason to expect.
+struct PathCase {
+  const char* name;
+  MessageType type;
+  const char* from;
+  bool windowOver;  // the negotiation that the introduction opened has ended
+  bool moved;       // the path now leads to `from`
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class PathChangeTest : public ConnectionTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(PathChangeTest, AnAnswerMovesAPathOnlyToAnExpectedAddressWhileNegotiating) {
+  const PathCase& c = GetParam();
+  state_.configServerAddress = "203.0.113.50:6000";
+  state_.MyNatType = NATType::FullCone;  // no reply scan
+  wire::Peerinfo p = peer(2, kPeerUrl);
+  p.StunHost = "203.0.113.10:41000";
+  p.LocalURL = {"192.168.1.20:4000", "[fd00::20]:4000"};
+  introduce(p);
+  step(200ms, 10ms);
+  if (c.windowOver) step(nat::kNegotiationWindow + 1s);
+  port_.take();
+
+  receive(c.type, macTextOf(2), c.from);
+
+  const wire::Peerinfo& now = *stored(2);
+  if (c.type == MessageType::LanConnectionAnswer) {
+    EXPECT_EQ(now.IsSameLan, c.moved);
+    EXPECT_EQ(now.LocalURL, c.moved ? std::vector<std::string>{c.from} : p.LocalURL);
+    return;
+  }
+  EXPECT_EQ(now.CanDirectConnect, c.moved);
+  EXPECT_EQ(now.UDPUrl, c.moved ? c.from : kPeerUrl);
+  EXPECT_EQ(channel_.connectionSuccessStatus().count(ipOf(2)), c.moved ? 1u : 0u);
+  EXPECT_EQ(port_.of(MessageType::ConnectionSuccess).size(),
+            c.moved && c.type == MessageType::ConnectionAnswer ? 1u : 0u);
+  if (!c.moved) {
+    EXPECT_TRUE(port_.sent().empty()) << "nothing is sent to an unexpected address";
+    EXPECT_TRUE(host_.reports.empty()) << "nor reported as the peer's public IP";
+  }
+}
+
+constexpr MessageType kAnswer = MessageType::ConnectionAnswer;
+constexpr MessageType kSuccess = MessageType::ConnectionSuccess;
+constexpr MessageType kLan = MessageType::LanConnectionAnswer;
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, PathChangeTest,
+    ::testing::Values(PathCase{"AtTheAddressTheRouterGave", kAnswer, kPeerUrl, false, true},
+                      PathCase{"AtTheAddressTheRouterGaveLater", kSuccess, kPeerUrl, true, true},
+                      PathCase{"SameIPOtherPort", kAnswer, "203.0.113.9:52001", false, true},
+                      PathCase{"SameIPOtherPortLater", kAnswer, "203.0.113.9:52001", true, false},
+                      PathCase{"TestPortIP", kSuccess, "203.0.113.10:52001", false, true},
+                      PathCase{"ALanAddress", kAnswer, "192.168.1.20:4000", false, true},
+                      PathCase{"Stranger", kAnswer, "198.51.100.66:40001", false, false},
+                      PathCase{"StrangerSuccess", kSuccess, "198.51.100.66:40001", false, false},
+                      PathCase{"ARouter", kSuccess, kRouterA, false, false},
+                      PathCase{"LanReported", kLan, "192.168.1.20:4000", false, true},
+                      PathCase{"LanReportedIPv6", kLan, "[fd00:0:0::20]:4000", false, true},
+                      PathCase{"LanReportedLater", kLan, "192.168.1.20:4000", true, false},
+                      PathCase{"LanOtherPort", kLan, "192.168.1.20:4001", false, false},
+                      PathCase{"LanUnreported", kLan, "192.168.1.66:4000", false, false},
+                      PathCase{"LanAtThePublicAddress", kLan, kPeerUrl, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConnectionTest, APathInUseIsRefreshedByItsOwnAddressAtAnyTime) {
+  state_.MyNatType = NATType::FullCone;
+  wire::Peerinfo p = peer(2, kPeerUrl);
+  p.LocalURL = {"192.168.1.20:4000"};
+  introduce(p);
+  receive(MessageType::ConnectionAnswer, macTextOf(2), kPeerUrl);
+  receive(MessageType::LanConnectionAnswer, macTextOf(2), "192.168.1.20:4000");
+  step(nat::kNegotiationWindow + 100s);
+  const auto confirmed = clock_.wallNow();
+  receive(MessageType::ConnectionSuccess, macTextOf(2), kPeerUrl);
+  receive(MessageType::LanConnectionAnswer, macTextOf(2), "192.168.1.20:4000");
+  EXPECT_EQ(stored(2)->UpdateTime, confirmed);
+  EXPECT_EQ(state_.peers.lastReceive(ipOf(2)), confirmed);
+  EXPECT_TRUE(stored(2)->CanDirectConnect);
+  EXPECT_TRUE(stored(2)->IsSameLan);
+}
 
 TEST_F(ConnectionTest, AnswersForUnknownPeersAreIgnored) {
   for (auto type :

@@ -128,7 +128,9 @@ void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 class PathChoiceTest : public ForwardingTest, public ::testing::WithParamInterface<PathCase> {
  protected:
   void prepare(PeerState s) {
-    channel_.savePeer(peer(2, kPeerUrl));
+    wire::Peerinfo p = peer(2, kPeerUrl);
+    p.LocalURL = {kPeerLan};
+    channel_.savePeer(p);
     switch (s) {
       case PeerState::Fresh:
         break;
@@ -257,7 +259,9 @@ TEST_F(ForwardingTest, BatchedFramesLeaveAsTheyWouldOneByOne) {
 }
 
 TEST_F(ForwardingTest, ForeignPacketsAreRelayedUnchangedOnThePeersPath) {
-  channel_.savePeer(peer(3, "198.51.100.30:5000"));
+  wire::Peerinfo lanPeer = peer(3, "198.51.100.30:5000");
+  lanPeer.LocalURL = {"192.168.1.30:4000"};
+  channel_.savePeer(lanPeer);
   receive(MessageType::LanConnectionAnswer, macTextOf(3), "192.168.1.30:4000");
   const auto packet = vez::testing::ipv4Packet({.source = ipOf(2), .destination = ipOf(3)});
   wire::UdpMsg msg;

@@ -1,6 +1,7 @@
 // Data packets that reach the node: whether they are for it, their keys, the
 // inbound port list, the write to the device and the direct-link learning.
 #include "channel_fixture.hpp"
+#include "nat/negotiations.hpp"
 #include "tap/checksum.hpp"
 
 namespace vez::node::testing {
@@ -112,28 +113,43 @@ TEST_F(InboundDataTest, DirectLinkIsLearnedOnlyFromPacketsThatCameStraightFromTh
   EXPECT_FALSE(stored(2)->CanDirectConnect);
   EXPECT_TRUE(port_.sent().empty());
 
-  // 2. Straight from the peer at another address: answered there, and the
-  //    record now says direct at that address.
-  receiveData(2, packetFrom(2), "198.51.100.21:5001");
-  ASSERT_EQ(port_.of(MessageType::ConnectionAnswer, "198.51.100.21:5001").size(), 1u);
+  // 2. Straight from an address the node has no reason to expect: answered
+  //    there (the peer confirms with its MAC), nothing recorded.
+  receiveData(2, packetFrom(2), "198.51.100.66:5001");
+  ASSERT_EQ(port_.of(MessageType::ConnectionAnswer, "198.51.100.66:5001").size(), 1u);
   EXPECT_EQ(base::toString(port_.sent()[0].msg.Payload), macTextOf(1));
+  EXPECT_FALSE(stored(2)->CanDirectConnect);
+  EXPECT_EQ(stored(2)->UDPUrl, kPeerUrl);
+
+  // 3. From the peer's public IP at another port, once the negotiation the
+  //    introduction opened has ended: answered, nothing recorded.
+  step(nat::kNegotiationWindow + 1s);
+  receiveData(2, packetFrom(2), "198.51.100.20:5001");
+  EXPECT_FALSE(stored(2)->CanDirectConnect);
+
+  // 4. The same while negotiating (introduced again): the record now says
+  //    direct at that address.
+  channel_.savePeer(peer(2, kPeerUrl));
+  port_.take();
+  receiveData(2, packetFrom(2), "198.51.100.20:5001");
+  ASSERT_EQ(port_.of(MessageType::ConnectionAnswer, "198.51.100.20:5001").size(), 1u);
   EXPECT_TRUE(stored(2)->CanDirectConnect);
-  EXPECT_EQ(stored(2)->UDPUrl, "198.51.100.21:5001");
+  EXPECT_EQ(stored(2)->UDPUrl, "198.51.100.20:5001");
 
-  // 3. Already direct: a third address is answered but not recorded.
+  // 5. Already direct: a third address is answered but not recorded.
   port_.take();
-  receiveData(2, packetFrom(2), "198.51.100.22:5002");
-  EXPECT_EQ(port_.of(MessageType::ConnectionAnswer, "198.51.100.22:5002").size(), 1u);
-  EXPECT_EQ(stored(2)->UDPUrl, "198.51.100.21:5001");
+  receiveData(2, packetFrom(2), "198.51.100.20:5002");
+  EXPECT_EQ(port_.of(MessageType::ConnectionAnswer, "198.51.100.20:5002").size(), 1u);
+  EXPECT_EQ(stored(2)->UDPUrl, "198.51.100.20:5001");
 
-  // 4. At the recorded address: nothing to answer.
+  // 6. At the recorded address: nothing to answer.
   port_.take();
-  receiveData(2, packetFrom(2), "198.51.100.21:5001");
+  receiveData(2, packetFrom(2), "198.51.100.20:5001");
   EXPECT_TRUE(port_.sent().empty());
 
-  // 5. From a MAC without a record: written, nothing learned, nothing sent.
+  // 7. From a MAC without a record: written, nothing learned, nothing sent.
   receiveData(4, packetFrom(4), "198.51.100.40:5000");
-  EXPECT_EQ(raw_.written.size(), 5u);
+  EXPECT_EQ(raw_.written.size(), 7u);
   EXPECT_TRUE(port_.sent().empty());
   EXPECT_EQ(stored(4), nullptr);
 }

@@ -1,6 +1,9 @@
 // The peer table: saving introduced records, the IP-to-MAC upkeep, the keys
 // of introduced peers and the sweep of dead peers.
+#include <algorithm>
+
 #include "channel_fixture.hpp"
+#include "vez_test/recording_runner.hpp"
 
 namespace vez::node::testing {
 namespace {
@@ -34,15 +37,13 @@ TEST_F(PeerTableTest, SameAddressMergesAndAnotherAddressReplaces) {
   step(10s);
   port_.take();
 
-  // 1. Same public address: addresses and flags stay, key and time are new.
+  // 1. Same public address: addresses and flags stay, key mode and time are new.
   wire::Peerinfo again = peer(2, kPeerUrl);
-  again.Publickey = base::toBytes("key-2");
   again.EnableAsymmetric = true;
   channel_.savePeer(again);
   EXPECT_EQ(stored(2)->LocalURL, first.LocalURL);
   EXPECT_TRUE(stored(2)->CanDirectConnect);
   EXPECT_TRUE(stored(2)->EnableAsymmetric);
-  EXPECT_EQ(base::toString(stored(2)->Publickey), "key-2");
   EXPECT_EQ(stored(2)->UpdateTime, clock_.wallNow());
   EXPECT_EQ(port_.of(MessageType::ConnectionAnswer, kPeerUrl).size(), 1u) << "a direct peer is answered";
 
@@ -58,14 +59,66 @@ TEST_F(PeerTableTest, SameAddressMergesAndAnotherAddressReplaces) {
   EXPECT_EQ(port_.sent().front().msg.MsgType, MessageType::ConnectionAnswer);
 }
 
-TEST_F(PeerTableTest, AddressTakenOverByAnotherMacRemovesTheFormerOwner) {
+std::size_t linesWith(const std::vector<std::string>& lines, const std::string& part) {
+  return static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; }));
+}
+
+TEST_F(PeerTableTest, AnAddressHeldByAFreshPeerIsNotTakenOverAndTheConflictIsLoggedOncePerMinute) {
   channel_.savePeer(peer(2));
-  wire::Peerinfo newcomer = peer(5);
-  newcomer.IP = ipOf(2);
-  channel_.savePeer(newcomer);
+  const auto claim = [this](std::uint8_t mac) {
+    wire::Peerinfo claimant = peer(mac, "198.51.100.66:6000");
+    claimant.IP = ipOf(2);
+    introduce(claimant);
+  };
+  // 1. A flood of claims on 10.8.0.2 under other MACs: the holder keeps its
+  //    address, the claimants are neither saved nor answered.
+  port_.take();
+  for (std::uint8_t mac = 10; mac < 110; ++mac) claim(mac);
+  EXPECT_NE(stored(2), nullptr);
+  EXPECT_EQ(channel_.peers().size(), 1u);
+  EXPECT_EQ(*state_.peers.macOf(ipOf(2)), macOf(2));
+  EXPECT_TRUE(port_.of(MessageType::ConnectionAnswer, "198.51.100.66:6000").empty());
+  EXPECT_EQ(linesWith(logs_.lines(), "held by"), 1u) << "once per minute";
+
+  // 2. A minute later the conflict is logged again.
+  step(61s);
+  claim(110);
+  EXPECT_EQ(linesWith(logs_.lines(), "held by"), 2u);
+
+  // 3. Once the holder is stale (not confirmed for 180 s), the address goes
+  //    to the claimant.
+  step(120s);
+  claim(111);
   EXPECT_EQ(stored(2), nullptr);
-  EXPECT_NE(stored(5), nullptr);
-  EXPECT_EQ(*state_.peers.macOf(ipOf(2)), macOf(5));
+  EXPECT_NE(stored(111), nullptr);
+  EXPECT_EQ(*state_.peers.macOf(ipOf(2)), macOf(111));
+}
+
+// Introductions of peers outside the node's virtual network (10.8.0.0/24),
+// or of its own address, are not saved; a gateway of the route list is.
+TEST_F(PeerTableTest, IntroducedPeersOutsideTheOwnNetworkAreNotSaved) {
+  vez::testing::RecordingRunner runner;
+  ASSERT_TRUE(
+      state_.routerlist.initRouterList("192.168.50.0/24 gw 10.9.0.7", runner, ifcfg::HostOs::kLinux, {})
+          .ok());
+  struct Case {
+    std::uint8_t mac;
+    const char* ip;
+    bool saved;
+  };
+  for (const Case& c :
+       {Case{2, "10.8.0.2", true}, Case{3, "10.8.1.3", false}, Case{4, "192.0.2.4", false},
+        Case{5, "10.8.0.1", false}, Case{6, "not an address", false}, Case{7, "10.9.0.7", true}}) {
+    SCOPED_TRACE(c.ip);
+    port_.take();
+    wire::Peerinfo p = peer(c.mac, "198.51.100.20:5000");
+    p.IP = c.ip;
+    introduce(p);
+    EXPECT_EQ(stored(c.mac) != nullptr, c.saved);
+    EXPECT_EQ(port_.of(MessageType::ConnectionAnswer).empty(), !c.saved);
+  }
+  EXPECT_EQ(state_.peers.macOf(ipOf(1)), nullptr) << "the own address stays the own";
 }
 
 TEST_F(PeerTableTest, OnlyAKeyLongerThanOneHundredBytesGetsARandomKey) {

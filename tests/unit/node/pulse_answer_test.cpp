@@ -15,7 +15,9 @@ class PulseAnswerTest : public ChannelFixture {
   }
   // Peer 2 introduced and confirmed both directly and on the LAN.
   void confirmedPeer() {
-    introduce(peer(2));
+    wire::Peerinfo p = peer(2);
+    p.LocalURL = {"192.168.1.20:4000"};
+    introduce(p);
     receive(MessageType::ConnectionAnswer, macTextOf(2), "198.51.100.20:5000");
     receive(MessageType::LanConnectionAnswer, macTextOf(2), "192.168.1.20:4000");
     ASSERT_TRUE(stored(2)->CanDirectConnect);
@@ -90,20 +92,6 @@ TEST_F(PulseAnswerTest, ListAnswerKeepsTheAddressBeforeTheFirstSlash) {
   EXPECT_EQ(state_.MyNatType, wire::NATType::PortRestricted);
 }
 
-TEST_F(PulseAnswerTest, OnlyTheExactConfiguredAddressRefreshesARouter) {
-  const auto configuredAt = state_.routers[kRouterA].UpdateTime;
-  step(10s);
-  for (const char* other : {"203.0.113.1:7001", "203.0.113.9:7000"}) {
-    pulseAnswer(kExternal, other);
-    EXPECT_EQ(state_.routers[kRouterA].UpdateTime, configuredAt) << other;
-  }
-  // The answer still counts for the node itself.
-  EXPECT_EQ(channel_.ExternalAddr(), kExternal);
-  EXPECT_EQ(files_.text(kPulseFile), "1\n");
-  pulseAnswer(kExternal, kRouterA);
-  EXPECT_EQ(state_.routers[kRouterA].UpdateTime, clock_.wallNow());
-}
-
 TEST_F(PulseAnswerTest, NatTestAnswerIsKeptAndAnotherIPIsReported) {
   state_.configServerAddress = "203.0.113.50:6000";
   pulseAnswer(kExternal);
@@ -117,14 +105,155 @@ TEST_F(PulseAnswerTest, NatTestAnswerIsKeptAndAnotherIPIsReported) {
   EXPECT_EQ(host_.reports[0], std::make_pair(std::string("198.51.100.8"), std::string("198.51.100.7")));
 }
 
-TEST_F(PulseAnswerTest, OnlyAConfiguredRouterCanStopTheNode) {
-  receive(MessageType::PulseRefused, "group not served", "203.0.113.9:7000");
-  EXPECT_TRUE(host_.stops.empty()) << "a forged refusal from anywhere must not end the node";
+// The router's answers, introductions and the requests it passes on steer
+// the node: each is taken only from a configured router, at the port it
+// comes from (the test port for NAT-test answers, the main port for the
+// rest), compared as addresses, not as texts.
+struct RouterOnlyCase {
+  const char* name;
+  MessageType type;
+  const char* sender;
+  bool taken;
+};
 
+void PrintTo(const RouterOnlyCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr const char* kMainAsMapped = "[::ffff:203.0.113.1]:7000";
+constexpr const char* kTestPort = "203.0.113.1:7001";
+constexpr const char* kStranger = "203.0.113.9:7000";
+constexpr const char* kOtherPort = "203.0.113.1:7002";
+
+class RouterOnlyMessageTest : public PulseAnswerTest, public ::testing::WithParamInterface<RouterOnlyCase> {
+ protected:
+  void send(const RouterOnlyCase& c) {
+    wire::UdpMsg msg;
+    msg.MsgType = c.type;
+    switch (c.type) {
+      case MessageType::ReplyPulse:
+      case MessageType::ReplyPulseList:
+        msg.Group = static_cast<std::uint64_t>(wire::NATType::Symmetric);
+        msg.Payload = base::toBytes("198.51.100.99:4000");
+        break;
+      case MessageType::NatTestPulse:
+        msg.Payload = base::toBytes("198.51.100.7:4100");
+        break;
+      case MessageType::PulseRefused:
+        msg.Payload = base::toBytes("group not served");
+        break;
+      case MessageType::AskConnection:
+        msg.Group = kGroup;
+        msg.Payload = peer(3, "198.51.100.30:5000").ToBytes("");
+        break;
+      default:  // StartReplyScan, StopReplyScan: the requester's record
+        msg.Payload = peer(3, "198.51.100.30:5000").ToBytes("");
+        msg.Domain = kExternal;
+        break;
+    }
+    channel_.onDatagram(msg.ToBytes(), c.sender);
+    settle();
+  }
+  // What the message did, when it was taken.
+  bool tookEffect(MessageType type) const {
+    switch (type) {
+      case MessageType::ReplyPulse:
+      case MessageType::ReplyPulseList:
+        return channel_.ExternalAddr() == "198.51.100.99:4000" ||
+               state_.MyNatType == wire::NATType::Symmetric || !stored(2)->CanDirectConnect;
+      case MessageType::NatTestPulse:
+        return !channel_.testNatUrl().empty();
+      case MessageType::PulseRefused:
+        return !host_.stops.empty();
+      case MessageType::AskConnection:
+        return stored(3) != nullptr;
+      case MessageType::StartReplyScan:
+        return channel_.replyScanner().running() > 0;
+      default:
+        return !port_.of(MessageType::ConnectionAnswer, "198.51.100.30:5000").empty();
+    }
+  }
+};
+
+TEST_P(RouterOnlyMessageTest, TakenOnlyFromTheRoutersPortForIt) {
+  const RouterOnlyCase& c = GetParam();
+  pulseAnswer(kExternal, kRouterA, wire::NATType::PortRestricted);
+  settle();
+  confirmedPeer();
+  port_.take();
+  send(c);
+  EXPECT_EQ(tookEffect(c.type), c.taken);
+  if (!c.taken) {
+    EXPECT_EQ(channel_.ExternalAddr(), kExternal);
+    EXPECT_TRUE(stored(2)->CanDirectConnect) << "direct paths stay";
+    EXPECT_TRUE(port_.sent().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, RouterOnlyMessageTest,
+    ::testing::Values(
+        RouterOnlyCase{"PulseAnswer", MessageType::ReplyPulse, kRouterA, true},
+        RouterOnlyCase{"PulseAnswerFromTheSameAddressWrittenOtherwise", MessageType::ReplyPulse,
+                       kMainAsMapped, true},
+        RouterOnlyCase{"PulseAnswerFromTheTestPort", MessageType::ReplyPulse, kTestPort, false},
+        RouterOnlyCase{"PulseAnswerFromAnotherPort", MessageType::ReplyPulse, kOtherPort, false},
+        RouterOnlyCase{"PulseAnswerFromAStranger", MessageType::ReplyPulse, kStranger, false},
+        RouterOnlyCase{"ListAnswer", MessageType::ReplyPulseList, kRouterA, true},
+        RouterOnlyCase{"ListAnswerFromTheTestPort", MessageType::ReplyPulseList, kTestPort, false},
+        RouterOnlyCase{"NatTestAnswer", MessageType::NatTestPulse, kTestPort, true},
+        RouterOnlyCase{"NatTestAnswerFromTheMainPort", MessageType::NatTestPulse, kRouterA, false},
+        RouterOnlyCase{"NatTestAnswerFromAStranger", MessageType::NatTestPulse, "203.0.113.9:7001", false},
+        RouterOnlyCase{"Refusal", MessageType::PulseRefused, kRouterA, true},
+        RouterOnlyCase{"RefusalFromTheTestPort", MessageType::PulseRefused, kTestPort, false},
+        RouterOnlyCase{"RefusalFromAStranger", MessageType::PulseRefused, kStranger, false},
+        RouterOnlyCase{"Introduction", MessageType::AskConnection, kMainAsMapped, true},
+        RouterOnlyCase{"IntroductionFromTheTestPort", MessageType::AskConnection, kTestPort, false},
+        RouterOnlyCase{"ReplyScanRequest", MessageType::StartReplyScan, kRouterA, true},
+        RouterOnlyCase{"ReplyScanRequestFromTheTestPort", MessageType::StartReplyScan, kTestPort, false},
+        RouterOnlyCase{"ReplyScanStop", MessageType::StopReplyScan, kRouterA, true},
+        RouterOnlyCase{"ReplyScanStopFromTheTestPort", MessageType::StopReplyScan, kTestPort, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PulseAnswerTest, ARefusalEndsTheNodeOnlyWhenItAnswersARecentPulse) {
+  // 1. The pulse of the start was answered; the next pass comes 21 s later.
+  pulseAnswer(kExternal);
+  step(6s);
+  receive(MessageType::PulseRefused, "group not served", kRouterA);
+  EXPECT_TRUE(host_.stops.empty()) << "no pulse went to the router in the last seconds";
+
+  // 2. Right after the next pulse, the router's refusal ends the node as the
+  //    refusal always did: status 1 and the same exit reason.
+  port_.take();
+  for (int i = 0; i < 300 && port_.of(MessageType::RouterPulse, kRouterA).empty(); ++i) step(100ms);
+  ASSERT_EQ(port_.of(MessageType::RouterPulse, kRouterA).size(), 1u);
+  step(1s);
   receive(MessageType::PulseRefused, "group not served", kRouterA);
   ASSERT_EQ(host_.stops.size(), 1u);
   EXPECT_EQ(host_.stops[0].status, 1);
   EXPECT_EQ(host_.stops[0].reason, "路由返回心跳异常\n");
+}
+
+TEST_F(PulseAnswerTest, AnswersFromAnywhereElseLeaveTheNodeAsItWas) {
+  state_.configServerAddress = "203.0.113.50:6000";
+  pulseAnswer(kExternal);
+  settle();
+  confirmedPeer();
+  const auto answeredAt = state_.routers[kRouterA].UpdateTime;
+  step(10s);
+  ASSERT_TRUE(files_.remove(kPulseFile).ok());
+  for (int i = 0; i < 100; ++i) {
+    const std::string from = "198.51.100." + std::to_string(100 + i) + ":7000";
+    pulseAnswer("198.51.100." + std::to_string(i) + ":4000", from, wire::NATType::Symmetric);
+    receive(MessageType::NatTestPulse, "198.51.100.200:4100", from);
+  }
+  settle();
+  EXPECT_EQ(channel_.ExternalAddr(), kExternal);
+  EXPECT_EQ(state_.MyNatType, wire::NATType::PortRestricted);
+  EXPECT_TRUE(channel_.testNatUrl().empty());
+  EXPECT_TRUE(stored(2)->CanDirectConnect);
+  EXPECT_TRUE(stored(2)->IsSameLan);
+  EXPECT_EQ(state_.routers[kRouterA].UpdateTime, answeredAt);
+  EXPECT_TRUE(host_.reports.empty());
+  EXPECT_FALSE(files_.exists(kPulseFile)) << "no pulse file written";
 }
 
 }  // namespace

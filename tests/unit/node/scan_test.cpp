@@ -1,6 +1,7 @@
 // Port scans and reply scans as the channel starts them: after an
 // introduction, on a router's request, and the byte forms they send.
 #include "channel_fixture.hpp"
+#include "nat/negotiations.hpp"
 
 namespace vez::node::testing {
 namespace {
@@ -92,6 +93,24 @@ TEST_F(ScanTest, ReplyScanRequestsAreTakenOnlyFromARouter) {
   EXPECT_EQ(channel_.replyScanner().running(), 0u);
   // One more answer, a last one on the way out, and the stop handler's own.
   EXPECT_EQ(port_.of(MessageType::ConnectionAnswer, kPeerUrl).size(), 6u);
+}
+
+// A port scan holds its negotiation open: an answer from one of the IPs it
+// probes (here a companion the configuration server named) moves the path,
+// long after the introduction.
+TEST_F(ScanTest, AnAnswerFromAnIPTheScanProbesMovesThePath) {
+  state_.configServerAddress = "203.0.113.50:6000";
+  host_.companions["203.0.113.9"] = nat::CompanionIPs{{"203.0.113.77"}, 1};
+  wire::Peerinfo p = peer(2, kPeerUrl);
+  p.NatType = NATType::Symmetric;
+  introduce(p);
+  step(nat::kNegotiationWindow + 1s);
+  ASSERT_EQ(channel_.portScanner().runningScans(), 1u);
+  receive(MessageType::ConnectionAnswer, macTextOf(2), "203.0.113.88:40001");
+  EXPECT_FALSE(stored(2)->CanDirectConnect) << "an IP the scan does not probe";
+  receive(MessageType::ConnectionAnswer, macTextOf(2), "203.0.113.77:51234");
+  EXPECT_TRUE(stored(2)->CanDirectConnect);
+  EXPECT_EQ(stored(2)->UDPUrl, "203.0.113.77:51234");
 }
 
 base::Bytes le32(std::uint32_t v) {

@@ -51,51 +51,55 @@ TEST(PeerTable, SameAddressKeepsLearntFlagsAnotherAddressReplacesTheRecord) {
     const char* name;
     const char* newUrl;
     bool newDirect;
+    std::vector<std::string> newLan;
     bool direct, sameLan;  // flags of the stored record after the save
   };
+  const std::vector<std::string> stillThere = {"192.168.1.99:4000", "192.168.1.2:4000"};
+  const std::vector<std::string> moved = {"192.168.1.99:4000"};
   const Case cases[] = {
-      {"same address, flags unset in the new record", "203.0.113.2:5000", false, true, true},
-      {"another port", "203.0.113.2:5001", false, false, false},
-      {"another address, direct in the new record", "198.51.100.2:5000", true, true, false},
+      {"same address, flags unset in the new record", "203.0.113.2:5000", false, stillThere, true, true},
+      {"same address, the LAN address no longer reported", "203.0.113.2:5000", false, moved, true, false},
+      {"another port", "203.0.113.2:5001", false, moved, false, false},
+      {"another address, direct in the new record", "198.51.100.2:5000", true, moved, true, false},
   };
   for (const auto& c : cases) {
     PeerTable table;
     wire::Peerinfo first = peer(2, "203.0.113.2:5000");
     first.CanDirectConnect = true;
     first.IsSameLan = true;
-    first.Publickey = base::toBytes("old key");
+    first.Publickey = base::toBytes("the key");
     first.EnableAsymmetric = false;
     ASSERT_NE(table.save(first, kNow), nullptr);
 
     wire::Peerinfo again = peer(2, c.newUrl);
     again.CanDirectConnect = c.newDirect;
-    again.Publickey = base::toBytes("new key");
+    again.Publickey = base::toBytes("the key");
     again.EnableAsymmetric = true;
-    again.LocalURL = {"192.168.1.99:4000"};
+    again.LocalURL = c.newLan;
     const wire::Peerinfo* stored = table.save(again, kNow + 5s);
     ASSERT_NE(stored, nullptr) << c.name;
     EXPECT_EQ(stored->CanDirectConnect, c.direct) << c.name;
     EXPECT_EQ(stored->IsSameLan, c.sameLan) << c.name;
     EXPECT_EQ(stored->UpdateTime, kNow + 5s) << c.name;
-    EXPECT_EQ(base::toString(stored->Publickey), "new key") << c.name;
     EXPECT_TRUE(stored->EnableAsymmetric) << c.name;
-    // A merge keeps the stored addresses; a replacement takes the new ones.
-    const bool merged = c.sameLan;
-    EXPECT_EQ(stored->UDPUrl, merged ? "203.0.113.2:5000" : c.newUrl) << c.name;
-    EXPECT_EQ(stored->LocalURL.front(), merged ? "192.168.1.2:4000" : "192.168.1.99:4000") << c.name;
+    // A merge keeps the stored addresses (the LAN list while its path is
+    // reported); a replacement takes the new ones.
+    const bool merged = std::string(c.newUrl) == first.UDPUrl;
+    EXPECT_EQ(stored->UDPUrl, merged ? first.UDPUrl : c.newUrl) << c.name;
+    EXPECT_EQ(stored->LocalURL, c.sameLan ? first.LocalURL : c.newLan) << c.name;
     EXPECT_EQ(table.size(), 1u) << c.name;
   }
 }
 
-TEST(PeerTable, AddressTakenOverByAnotherMacRemovesTheFormerOwnerOnly) {
+TEST(PeerTable, AddressOfAStalePeerGoesToAnotherMacAndOnlyTheFormerOwnerGoes) {
   PeerTable table;
   const wire::Peerinfo owner = peer(2, "203.0.113.2:5000");
   const wire::Peerinfo bystander = peer(3, "203.0.113.3:5000");
   table.save(owner, kNow);
-  table.save(bystander, kNow);
+  table.save(bystander, kNow + 200s);
   wire::Peerinfo newcomer = peer(5, "203.0.113.5:5000");
   newcomer.IP = owner.IP;
-  const wire::Peerinfo* stored = table.save(newcomer, kNow);
+  const wire::Peerinfo* stored = table.save(newcomer, kNow + 200s);
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ(table.find(keyOf(owner)), nullptr);
   EXPECT_EQ(table.find(keyOf(newcomer)), stored);
@@ -107,6 +111,78 @@ TEST(PeerTable, AddressTakenOverByAnotherMacRemovesTheFormerOwnerOnly) {
   EXPECT_EQ(table.find(keyOf(newcomer)), nullptr);
   EXPECT_EQ(table.macOf(owner.IP), nullptr);
   EXPECT_EQ(table.size(), 1u);
+}
+
+// A virtual address held by a fresh peer goes to no other MAC, and to no
+// other key under the holder's MAC, until the holder is stale: for another
+// MAC, not confirmed for 180 s; for another key, not introduced with its own
+// key for 180 s (the answers that confirm a path name only the MAC, so they
+// cannot keep an old key against a node that really changed it).
+TEST(PeerTable, AnAddressHeldByAFreshPeerIsNotGivenAway) {
+  struct Case {
+    const char* name;
+    bool sameMac;
+    bool newKey;
+    std::chrono::seconds later;  // since the holder was introduced
+    bool confirmedJustBefore;    // an answer confirmed the holder meanwhile
+    bool given;
+    const char* claimedIP = "10.8.0.2";  // the holder's
+  };
+  const Case cases[] = {
+      {"another MAC, holder fresh", false, false, 180s, false, false},
+      {"another MAC and key, holder fresh", false, true, 10s, false, false},
+      {"another MAC, holder stale", false, false, 181s, false, true},
+      {"another MAC, holder confirmed lately", false, false, 400s, true, false},
+      {"same MAC, another key, holder fresh", true, true, 180s, false, false},
+      {"same MAC, another key and address, holder fresh", true, true, 10s, false, false, "10.8.0.99"},
+      {"same MAC, another key, holder introduced long ago", true, true, 181s, true, true},
+      {"same MAC, same key", true, false, 10s, false, true},
+  };
+  for (const auto& c : cases) {
+    PeerTable table;
+    wire::Peerinfo holder = peer(2, "203.0.113.2:5000");
+    holder.Publickey = base::toBytes("holder key");
+    ASSERT_NE(table.save(holder, kNow), nullptr);
+    if (c.confirmedJustBefore) table.find(keyOf(holder))->UpdateTime = kNow + c.later - 1s;
+
+    wire::Peerinfo claim = peer(c.sameMac ? 2 : 5, "198.51.100.66:6000");
+    claim.IP = c.claimedIP;
+    claim.Publickey = base::toBytes(c.newKey ? "claimant key" : "holder key");
+    const base::WallTime at = kNow + c.later;
+    EXPECT_EQ(table.freshHolder(claim, at) == nullptr, c.given) << c.name;
+    const wire::Peerinfo* stored = table.save(claim, at);
+    EXPECT_EQ(stored != nullptr, c.given) << c.name;
+    const std::string& mapped = c.given ? claim.IP : holder.IP;
+    ASSERT_NE(table.macOf(mapped), nullptr) << c.name;
+    EXPECT_EQ(net::macText(*table.macOf(mapped)), keyOf(c.given ? claim : holder)) << c.name;
+    if (!c.given) {
+      const wire::Peerinfo* kept = table.find(keyOf(holder));
+      ASSERT_NE(kept, nullptr) << c.name;
+      EXPECT_EQ(base::toString(kept->Publickey), "holder key") << c.name;
+      EXPECT_EQ(kept->UDPUrl, holder.UDPUrl) << c.name;
+      EXPECT_EQ(table.find(keyOf(claim)) != nullptr, c.sameMac) << c.name;
+    } else {
+      EXPECT_EQ(base::toString(table.find(keyOf(claim))->Publickey), base::toString(claim.Publickey))
+          << c.name;
+    }
+  }
+}
+
+// A LAN path the peer no longer reports does not survive its introduction.
+TEST(PeerTable, ALanPathThePeerNoLongerReportsIsDropped) {
+  PeerTable table;
+  wire::Peerinfo first = peer(2, "203.0.113.2:5000");
+  first.IsSameLan = true;
+  first.LocalURL = {"192.168.1.2:4000"};
+  table.save(first, kNow);
+  wire::Peerinfo again = peer(2, "203.0.113.2:5000");
+  again.LocalURL = {"192.168.1.9:4000", "192.168.1.2:4000"};
+  EXPECT_TRUE(table.save(again, kNow + 1s)->IsSameLan) << "still reported";
+  EXPECT_EQ(table.find(keyOf(first))->LocalURL, first.LocalURL);
+  again.LocalURL = {"192.168.7.2:4000"};
+  const wire::Peerinfo* moved = table.save(again, kNow + 2s);
+  EXPECT_FALSE(moved->IsSameLan);
+  EXPECT_EQ(moved->LocalURL, again.LocalURL);
 }
 
 TEST(PeerTable, TheSixByteIndexFollowsEveryChange) {
@@ -124,9 +200,9 @@ TEST(PeerTable, TheSixByteIndexFollowsEveryChange) {
   expectIndexMatches(table, {}, "replaced");
   EXPECT_EQ(table.find(sixOf(a))->ip, net::IPAddress::parse("10.8.0.77"));
 
-  wire::Peerinfo newcomer = peer(5, "203.0.113.5:5000");  // takes b's IP: b goes
+  wire::Peerinfo newcomer = peer(5, "203.0.113.5:5000");  // takes stale b's IP: b goes
   newcomer.IP = b.IP;
-  table.save(newcomer, kNow);
+  table.save(newcomer, kNow + 181s);
   expectIndexMatches(table, {sixOf(b)}, "address taken over");
 
   wire::Peerinfo oddIP = peer(6, "203.0.113.6:5000");
