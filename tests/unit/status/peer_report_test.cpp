@@ -97,7 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"AnsweredAtItsPublicAddress", answered, status::PeerPath::kDirect, ""},
                       StateCase{"AnsweredOnTheLan",
                                 [](PeerStateTest& t) {
-                                  introduced(t);
+                                  wire::Peerinfo p = t.peer(kPeer, kPeerUrl);
+                                  p.LocalURL = {kPeerLan};
+                                  t.introduce(p);
                                   t.receive(MessageType::LanConnectionAnswer, macTextOf(kPeer), kPeerLan);
                                 },
                                 status::PeerPath::kLan, ""},
