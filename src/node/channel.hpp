@@ -101,8 +101,10 @@ class CommunicationChannel final : private nat::ScanHost {
   void batchFrames(bool on);
   void flushFrames();
 
-  // Peer table. savePeer: false when nothing was saved.
-  bool savePeer(const wire::Peerinfo& record);
+  // Peer table. savePeer: false when nothing was saved. presentedKey: the
+  // key the introduction carried, when record lost it to the security level.
+  bool savePeer(const wire::Peerinfo& record) { return savePeer(record, record.Publickey); }
+  bool savePeer(const wire::Peerinfo& record, base::ByteView presentedKey);
   void ClearPeers(const wire::Peerinfo* record);
 
   // Read access for the host and for tests.

@@ -39,6 +39,7 @@ void CommunicationChannel::HandleAskConnection(std::string_view sender, base::By
     peer.Publickey = std::move(*opened);
   }
   const auto& cfg = deps_.state.MyConfig;
+  const base::Bytes presented = peer.Publickey;
   if (cfg.Aclevel > 0 && cfg.UseAsymmetricKey && !deps_.certs.CheckAsymmetricPublicKey(peer.Publickey)) {
     peer.Publickey.clear();
   }
@@ -52,7 +53,7 @@ void CommunicationChannel::HandleAskConnection(std::string_view sender, base::By
   answer.WorkChanID = chanId_;
   answer.Payload = base::toBytes(ownMacText());
   auto bytes = std::make_shared<base::Bytes>(answer.ToBytes());
-  if (!savePeer(peer)) return;  // a peer not kept is not answered either
+  if (!savePeer(peer, presented)) return;  // a peer not kept is not answered either
   base::debugItems("chan id:", chanId_, "Receive connect ask from peer:", peer.IP, "[", peer.UDPUrl, "]",
                    "via", sender);
   scanTables_.forgetSuccess(peer.IP);

@@ -11,9 +11,9 @@ namespace {
 constexpr std::size_t kMinKeyForRandomKey = 101;
 }  // namespace
 
-bool CommunicationChannel::savePeer(const wire::Peerinfo& record) {
+bool CommunicationChannel::savePeer(const wire::Peerinfo& record, base::ByteView presentedKey) {
   NodeState& s = deps_.state;
-  if (const wire::Peerinfo* holder = peers_.freshHolder(record, wallNow())) {
+  if (const wire::Peerinfo* holder = peers_.freshHolder(record, presentedKey, wallNow())) {
     addressConflict(record, *holder);
     return false;
   }
@@ -22,7 +22,7 @@ bool CommunicationChannel::savePeer(const wire::Peerinfo& record) {
     if (old->CanDirectConnect) answerDirectConnection(old->UDPUrl);
     if (!wire::IPPortAddress(old->UDPUrl).IPEqual(record.UDPUrl)) scanTables_.cancel(old->IP);
   }
-  wire::Peerinfo* stored = peers_.save(record, wallNow());
+  wire::Peerinfo* stored = peers_.save(record, presentedKey, wallNow());
   if (stored == nullptr) {
     base::debugItems("peer table full, not saved:", record.IP);
     return false;

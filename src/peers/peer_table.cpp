@@ -74,8 +74,9 @@ void PeerTable::forEach(const std::function<void(wire::Peerinfo&)>& visit) {
   for (auto& entry : peers_) visit(entry.second);
 }
 
-wire::Peerinfo* PeerTable::save(const wire::Peerinfo& record, base::WallTime now) {
-  if (freshHolder(record, now) != nullptr) return nullptr;
+wire::Peerinfo* PeerTable::save(const wire::Peerinfo& record, base::ByteView presentedKey,
+                                base::WallTime now) {
+  if (freshHolder(record, presentedKey, now) != nullptr) return nullptr;
   wire::Peerinfo fresh = record;
   fresh.UpdateTime = now;
   std::string key = net::macText(fresh.Mac);
@@ -86,20 +87,22 @@ wire::Peerinfo* PeerTable::save(const wire::Peerinfo& record, base::WallTime now
     if (peers_.size() >= kMaxPeers) return nullptr;
     stored = &peers_.emplace(key, fresh).first->second;
   }
-  introducedAt_[std::move(key)] = now;
+  introduced_[std::move(key)] = Introduced{now, base::Bytes(presentedKey.begin(), presentedKey.end())};
   index(*stored);
   // Removing a former owner never removes this record: its key is another MAC.
   if (auto ip = net::IPAddress::parse(fresh.IP)) learnAddress(*ip, sixBytes(fresh.Mac));
   return stored;
 }
 
-const wire::Peerinfo* PeerTable::freshHolder(const wire::Peerinfo& record, base::WallTime now) const {
+const wire::Peerinfo* PeerTable::freshHolder(const wire::Peerinfo& record, base::ByteView presentedKey,
+                                             base::WallTime now) const {
   const std::string key = net::macText(record.Mac);
-  if (const wire::Peerinfo* same = find(key); same != nullptr && same->Publickey != record.Publickey) {
-    // Answers confirm a path by MAC alone: only the introductions of the
-    // stored key keep that key.
-    auto introduced = introducedAt_.find(key);
-    if (introduced != introducedAt_.end() && now - introduced->second <= wire::kPeerFreshFor) return same;
+  // Answers confirm a path by MAC alone: only introductions keep a key.
+  auto introduced = introduced_.find(key);
+  if (introduced != introduced_.end() && now - introduced->second.at <= wire::kPeerFreshFor &&
+      !std::equal(presentedKey.begin(), presentedKey.end(), introduced->second.key.begin(),
+                  introduced->second.key.end())) {
+    if (const wire::Peerinfo* same = find(key)) return same;
   }
   auto ip = net::IPAddress::parse(record.IP);
   if (!ip) return nullptr;
@@ -142,13 +145,13 @@ void PeerTable::remove(std::string_view macText) {
     unindex(it->second);
     peers_.erase(it);
   }
-  if (auto it = introducedAt_.find(macText); it != introducedAt_.end()) introducedAt_.erase(it);
+  if (auto it = introduced_.find(macText); it != introduced_.end()) introduced_.erase(it);
 }
 
 void PeerTable::clear() {
   byMac_.clear();
   peers_.clear();
-  introducedAt_.clear();
+  introduced_.clear();
   IPToMac_.clear();
 }
 

@@ -76,15 +76,24 @@ class PeerTable {
   // stale peer that held the address under another MAC is removed. Returns
   // the stored record, or null (nothing changed) when a new peer finds the
   // table full or a fresh peer holds the address (freshHolder).
-  wire::Peerinfo* save(const wire::Peerinfo& record, base::WallTime now);
+  // presentedKey: the key the introduction carried, when this node's own
+  // policy stores the record without it (a certificate not registered).
+  wire::Peerinfo* save(const wire::Peerinfo& record, base::WallTime now) {
+    return save(record, record.Publickey, now);
+  }
+  wire::Peerinfo* save(const wire::Peerinfo& record, base::ByteView presentedKey, base::WallTime now);
   // The peer whose claim stands against record, or null: the peer holding
   // record's virtual address under another MAC while it is fresh (confirmed
-  // within kPeerFreshFor), or the peer stored under record's MAC with
-  // another key while that key was introduced within kPeerFreshFor. So an
-  // address or a MAC is not taken over while its holder lives, and a node
-  // that really changed its key gets the new one taken once routers stop
-  // introducing the old one.
-  const wire::Peerinfo* freshHolder(const wire::Peerinfo& record, base::WallTime now) const;
+  // within kPeerFreshFor), or the peer stored under record's MAC while
+  // another key was introduced for it within kPeerFreshFor. So an address or
+  // a MAC is not taken over while its holder lives, and a node that really
+  // changed its key gets the new one taken once routers stop introducing
+  // the old one. Keys compare as introduced (presentedKey).
+  const wire::Peerinfo* freshHolder(const wire::Peerinfo& record, base::WallTime now) const {
+    return freshHolder(record, record.Publickey, now);
+  }
+  const wire::Peerinfo* freshHolder(const wire::Peerinfo& record, base::ByteView presentedKey,
+                                    base::WallTime now) const;
   // Removes a peer (by its MAC text) and its IP-to-MAC entry.
   void remove(const wire::Peerinfo& record);
   void remove(std::string_view macText);
@@ -122,9 +131,13 @@ class PeerTable {
   std::unordered_map<tap::MacAddress, PeerRef, tap::MacAddressHash> byMac_;
   AddressMap<tap::MacAddress> IPToMac_;
   AddressMap<base::WallTime> receiveTime_;
-  // When each peer was last saved from an introduction, by MAC text (the
-  // peers' own bound).
-  TextMap<base::WallTime> introducedAt_;
+  // The last introduction saved for each peer, by MAC text (the peers' own
+  // bound): when, and the key it carried.
+  struct Introduced {
+    base::WallTime at;
+    base::Bytes key;
+  };
+  TextMap<Introduced> introduced_;
 };
 
 }  // namespace vez::peers

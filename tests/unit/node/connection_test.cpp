@@ -128,21 +128,19 @@ TEST_F(ConnectionTest, UnregisteredKeyAtAsymmetricLevelOneStopsFramesToTheFreshP
   state_.MyConfig.UseAsymmetricKey = true;
   state_.MyConfig.Aclevel = 1;
   const auto& other = vez::testing::rsaKeyPair(2);
-  // Peer 2 before the certificate is registered, peer 3 (the same key) after.
   for (bool registered : {false, true}) {
     SCOPED_TRACE(registered);
-    const std::uint8_t n = registered ? 3 : 2;
     if (registered) {
       ASSERT_TRUE(files_.write("/tmp/peer.cert", other.publicPem, 0644).ok());
       ASSERT_TRUE(certs_.RegisterCert("/tmp/peer.cert").ok());
     }
-    wire::Peerinfo p = peer(n, kPeerUrl);
+    wire::Peerinfo p = peer(2, kPeerUrl);
     p.EnableAsymmetric = true;
     p.Publickey = other.publicPem;
     introduce(p);
-    EXPECT_EQ(stored(n)->Publickey.empty(), !registered);
+    EXPECT_EQ(stored(2)->Publickey.empty(), !registered);
     port_.take();
-    base::Bytes frame = frameTo(n);
+    base::Bytes frame = frameTo(2);
     channel_.onFrame(frame);
     const auto sent = port_.of(MessageType::DataPackage);
     ASSERT_EQ(sent.size(), registered ? 1u : 0u);
