@@ -80,6 +80,7 @@ struct ReceiverKeys {
 // written only when the caller's log budget allowed this packet's lines.
 struct ReceiveBudget {
   base::SourceRateLimiter& privateKeyOps;
+  base::TokenBucket& nodeKeyOps;  // all senders together
   std::string_view sender;  // host text of the datagram's source
   base::TimePoint now;
   bool logLines = false;

@@ -54,7 +54,7 @@ void CommunicationChannel::HandleDatapackage(const wire::UdpMsgView& msg, std::s
   const base::TimePoint now = deps_.loop.clock().now();
   keys::ReceiverKeys keys{chanId_,         bufferKey_,   deps_.privateKey,
                           s.selfPublicKey, s.networkKey, cbcEngine_.get()};
-  keys::ReceiveBudget budget{s.privateKeyOps, wire::HostText(sender), now, logLines};
+  keys::ReceiveBudget budget{s.privateKeyOps, s.nodeKeyOps, wire::HostText(sender), now, logLines};
   frameBuffer_.clear();
   auto decision = keys::decryptFromPeer(keys, budget, msg.Cipherkey, msg.Payload, frameBuffer_);
   if (decision.verdict == keys::ReceiveVerdict::RemovePeer) {
