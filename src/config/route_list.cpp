@@ -1,5 +1,6 @@
 #include "config/route_list.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <regex>
@@ -74,7 +75,7 @@ base::Status RouterList::initRouterList(const std::string& text, base::CommandRu
       return status;
     }
     std::uint32_t mask = ifcfg::prefixMask(*prefix);
-    items_[network] = Entry{routeritem{network, gateway}, *address & mask, mask};
+    items_[network] = Entry{routeritem{network, gateway}, *address & mask, mask, *gw};
   }
   return {};
 }
@@ -89,6 +90,12 @@ std::string_view RouterList::nextHop(std::uint32_t ipv4) const {
     if ((ipv4 & entry.mask) == entry.network) return entry.item.Gateway;
   }
   return {};
+}
+
+bool RouterList::reachedVia(std::uint32_t ipv4, std::uint32_t gateway) const {
+  return std::any_of(items_.begin(), items_.end(), [&](const auto& item) {
+    return item.second.gateway == gateway && (ipv4 & item.second.mask) == item.second.network;
+  });
 }
 
 std::vector<ifcfg::Ipv4Route> RouterList::routes() const {

@@ -44,6 +44,9 @@ class RouterList {
   // The same for an IPv4 address as a number (host order), as a view of the
   // item's gateway text (valid until the list changes): the data path's form.
   std::string_view nextHop(std::uint32_t ipv4) const;
+  // Whether an item whose network contains ipv4 has gateway as its gateway
+  // (any of them, when networks overlap): the hosts a peer may send for.
+  bool reachedVia(std::uint32_t ipv4, std::uint32_t gateway) const;
 
   std::size_t size() const { return items_.size(); }
   // The system routes of the items, for whoever installs them later.
@@ -55,6 +58,7 @@ class RouterList {
     routeritem item;
     std::uint32_t network = 0;
     std::uint32_t mask = 0;
+    std::uint32_t gateway = 0;
   };
   std::map<std::string, Entry> items_;
 };

@@ -100,8 +100,8 @@ TEST(Aes, PaddingThatIsNotFullPkcs7IsAnErrorAndAppendsNothing) {
       {"pad 17", withTail({17}), false, 0},
       {"pad 0x20", base::Bytes(16, 0x20), false, 0},
       {"pad 3, one byte differs", withTail({3, 2, 3}), false, 0},
-      {"pad 16, first byte differs", withTail({15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16}),
-       false, 0},
+      {"pad 16, first byte differs",
+       withTail({15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16}), false, 0},
   };
   auto aes = AesCbc::create(key);
   ASSERT_TRUE(aes.ok());

@@ -105,7 +105,7 @@ TEST_P(FrameBatchMatches, DecryptionMatchesWithRightAndWrongKeys) {
   std::vector<FrameCipher> ciphers;
   for (const auto& k : keys) ciphers.emplace_back(k);
   // Sealed frames under key 0, then decrypted under each key: the right one
-  // gives the frame back, a wrong one garbage or the ciphertext itself.
+  // gives the frame back, a wrong one (nearly always) nothing.
   std::vector<base::Bytes> sealed;
   for (const auto& frame : frameMix()) {
     base::Bytes s;
@@ -138,7 +138,8 @@ TEST_P(FrameBatchMatches, DecryptionMatchesWithRightAndWrongKeys) {
   batch.run();
   EXPECT_EQ(sortedLines(batchLog), expectedLines);
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(gotOk[i], expectedOk[i]) << "case " << i;
+    // A padding refusal shows at run(): the frame's out stays empty.
+    EXPECT_EQ(gotOk[i] && !got[i].empty(), expectedOk[i]) << "case " << i;
     EXPECT_EQ(got[i], expected[i]) << "case " << i;
   }
 }
@@ -198,7 +199,8 @@ TEST_P(FrameBatchMatches, FramesWithoutFullPaddingAreRefusedOnEveryPath) {
     return frame;
   };
   base::Bytes underOtherKey;
-  ASSERT_TRUE(FrameCipher(base::Bytes(32, 0x3D)).encryptFrame(makeFrame({.payloadBytes = 100}), underOtherKey));
+  ASSERT_TRUE(
+      FrameCipher(base::Bytes(32, 0x3D)).encryptFrame(makeFrame({.payloadBytes = 100}), underOtherKey));
   struct Case {
     const char* name;
     base::Bytes sealed;

@@ -204,9 +204,10 @@ TEST_F(KeyChoice, UnreadableCipherkeyNamesTheSenderForRemoval) {
     EXPECT_EQ(r.sourceIP, "10.0.0.5");
     EXPECT_TRUE(opened.empty());
   }
+  // What no key can open costs no private-key work and names nobody.
   auto shortOne = receive(wrongKey, base::Bytes(11, 0));
-  EXPECT_EQ(shortOne.verdict, ReceiveVerdict::RemovePeer);
-  EXPECT_FALSE(shortOne.sourceMac);
+  EXPECT_EQ(shortOne.verdict, ReceiveVerdict::Drop);
+  EXPECT_FALSE(shortOne.privateKeyOp);
   EXPECT_EQ(bufferKey.size(), 0u);
 }
 

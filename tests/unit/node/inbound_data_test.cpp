@@ -310,7 +310,7 @@ TEST_F(InboundDataTest, FramesThatDoNotDecryptAreDroppedAndCounted) {
 
 // A flood of new keys from ever new addresses: each address stays within its
 // own budget, yet the node does no more private-key work than its own budget
-// allows: the burst at once, then kNodeKeyOpsPerSecond.
+// allows: the burst at once, then kNodeKeyOpsPerSecond however it is asked.
 TEST_F(InboundDataTest, NewKeysFromManyAddressesGetOnlyTheNodesBudgetOfRsa) {
   const base::Bytes frame = vez::testing::ethernetFrame(macOf(1), macOf(2), packetFrom(2));
   keys::RandomKey senderKeys;
@@ -328,13 +328,18 @@ TEST_F(InboundDataTest, NewKeysFromManyAddressesGetOnlyTheNodesBudgetOfRsa) {
   constexpr int kSenders = 300;
   static_assert(kSenders > static_cast<int>(kNodeKeyOpsBurst) + static_cast<int>(kNodeKeyOpsPerSecond));
   floodFrom(0, kSenders);
-  const auto budgetDrops = [&] { return state_.counters.drops[static_cast<std::size_t>(DropReason::kKeyBudget)]; };
+  const auto budgetDrops = [&] {
+    return state_.counters.drops[static_cast<std::size_t>(DropReason::kKeyBudget)];
+  };
   EXPECT_EQ(raw_.written.size(), kNodeKeyOpsBurst);
   EXPECT_EQ(state_.counters.privateKeyOps, kNodeKeyOpsBurst);
   EXPECT_EQ(budgetDrops(), kSenders - kNodeKeyOpsBurst);
-  // A second later: one second's worth more, whoever asks.
-  step(1s);
-  floodFrom(kSenders, kSenders);
+  // The flood goes on for a second, in tenths: one second's worth more.
+  static_assert(40 > kNodeKeyOpsPerSecond / 10, "each tenth asks for more than it refills");
+  for (int tenth = 0; tenth < 10; ++tenth) {
+    step(100ms, 100ms);
+    floodFrom(kSenders + tenth * 40, 40);
+  }
   EXPECT_EQ(state_.counters.privateKeyOps, kNodeKeyOpsBurst + kNodeKeyOpsPerSecond);
   EXPECT_EQ(raw_.written.size(), kNodeKeyOpsBurst + kNodeKeyOpsPerSecond);
   EXPECT_NE(stored(2), nullptr);
