@@ -97,6 +97,12 @@ bool RouterList::isGateway(std::uint32_t ipv4) const {
                      [ipv4](const auto& item) { return item.second.gateway == ipv4; });
 }
 
+bool RouterList::reachedVia(std::uint32_t ipv4, std::uint32_t gateway) const {
+  return std::any_of(items_.begin(), items_.end(), [&](const auto& item) {
+    return item.second.gateway == gateway && (ipv4 & item.second.mask) == item.second.network;
+  });
+}
+
 std::vector<ifcfg::Ipv4Route> RouterList::routes() const {
   std::vector<ifcfg::Ipv4Route> out;
   for (const auto& [key, entry] : items_) {

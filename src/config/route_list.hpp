@@ -46,6 +46,9 @@ class RouterList {
   std::string_view nextHop(std::uint32_t ipv4) const;
   // An item names this IPv4 address (host order) as its gateway.
   bool isGateway(std::uint32_t ipv4) const;
+  // Whether an item whose network contains ipv4 has gateway as its gateway
+  // (any of them, when networks overlap): the hosts a peer may send for.
+  bool reachedVia(std::uint32_t ipv4, std::uint32_t gateway) const;
 
   std::size_t size() const { return items_.size(); }
   // The system routes of the items, for whoever installs them later.

@@ -1,6 +1,7 @@
 #include "cryption/aes.hpp"
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -11,21 +12,18 @@
 
 namespace vez::cryption {
 
-namespace {
-
-// Drops the padding; logs and fails as PKCS7UnPadding describes.
-base::Result<std::size_t> unpaddedLength(base::ByteView data) {
-  if (data.empty()) return base::makeError(kErrPKCS7Padding);
-  std::size_t p = data.back();
+std::optional<std::size_t> pkcs7PlainSize(base::ByteView data) {
+  if (data.empty()) return std::nullopt;
+  const std::uint8_t p = data.back();
   // p == length is a block of pure padding (an empty plaintext): valid.
-  if (p <= data.size()) return data.size() - p;
-  base::logItems("PKCS7UnPadding(index out of range). unpadding=", p,
-                 "n=", static_cast<std::int64_t>(data.size()) - static_cast<std::int64_t>(p),
-                 "len of data =", data.size());
-  return base::makeError(kErrUnpadIndex);
+  if (p == 0 || p > kAesBlockSize || p > data.size()) return std::nullopt;
+  // Every padding byte is read, whatever the first mismatch, so the time
+  // taken says nothing about where the padding broke.
+  std::uint8_t diff = 0;
+  for (std::size_t i = data.size() - p; i < data.size(); ++i) diff |= static_cast<std::uint8_t>(data[i] ^ p);
+  if (diff != 0) return std::nullopt;
+  return data.size() - p;
 }
-
-}  // namespace
 
 void AesCbc::CtxFree::operator()(evp_cipher_ctx_st* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 
@@ -83,13 +81,14 @@ base::Status AesCbc::decryptAppend(base::ByteView cipher, base::Bytes& out) {
     out.resize(start);
     return base::makeError(detail::lastError("AES decryption failed"));
   }
-  auto plainSize = unpaddedLength(base::ByteView(out).subspan(start));
-  if (plainSize.ok()) {
-    out.resize(start + *plainSize);
-  } else {
-    // Unremovable padding: the ciphertext stands in for the plaintext.
-    std::copy(cipher.begin(), cipher.end(), out.begin() + static_cast<std::ptrdiff_t>(start));
+  auto plainSize = pkcs7PlainSize(base::ByteView(out).subspan(start));
+  if (!plainSize) {
+    // A wrong key or forged bytes: nothing of them goes on.
+    OPENSSL_cleanse(out.data() + start, cipher.size());
+    out.resize(start);
+    return base::makeError(kErrPKCS7Padding);
   }
+  out.resize(start + *plainSize);
   return {};
 }
 
@@ -126,9 +125,15 @@ base::Result<base::Bytes> PKCS7Padding(base::ByteView data, int blockSize) {
 }
 
 base::Result<base::ByteView> PKCS7UnPadding(base::ByteView data) {
-  auto n = unpaddedLength(data);
-  if (!n) return n.error();
-  return data.first(*n);
+  if (auto n = pkcs7PlainSize(data)) return data.first(*n);
+  if (!data.empty() && data.back() > data.size()) {
+    const std::size_t p = data.back();
+    base::logItems("PKCS7UnPadding(index out of range). unpadding=", p,
+                   "n=", static_cast<std::int64_t>(data.size()) - static_cast<std::int64_t>(p),
+                   "len of data =", data.size());
+    return base::makeError(kErrUnpadIndex);
+  }
+  return base::makeError(kErrPKCS7Padding);
 }
 
 }  // namespace vez::cryption

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/bytes.hpp"
@@ -44,9 +45,9 @@ class AesCbc {
 
   // Appends the padded ciphertext of plain to out.
   base::Status encryptAppend(base::ByteView plain, base::Bytes& out);
-  // Appends what AesDecrypt returns: the unpadded plaintext, or the ciphertext
-  // itself when the padding cannot be removed. Input that is not a whole number
-  // of blocks is an error and appends nothing.
+  // Appends the unpadded plaintext. Padding that is not full PKCS#7 (see
+  // pkcs7PlainSize) is kErrPKCS7Padding, and input that is not a whole number
+  // of blocks an error: both append nothing.
   base::Status decryptAppend(base::ByteView cipher, base::Bytes& out);
 
   base::ByteView key() const { return {key_.data(), keySize_}; }
@@ -70,17 +71,23 @@ base::Result<base::Bytes> AesEncrypt(base::ByteView plain, base::ByteView key);
 
 // Plaintext of cipher. A wrong-size key calls report (when given) with
 // "密钥不匹配，解密失败！" and the cipher's error text, and returns that error.
-// When the padding cannot be removed the ciphertext itself comes back, with no
-// error: a wrong key is not detected here.
+// Padding that is not full PKCS#7 is kErrPKCS7Padding: a wrong key or forged
+// bytes fail, except for the rare garbage that ends in valid padding. (Handing
+// back the ciphertext as plaintext instead would let anyone without the key
+// choose what comes out.)
 base::Result<base::Bytes> AesDecrypt(base::ByteView cipher, base::ByteView key, const ReportFn& report = {});
 
 // Appends n = size - len % size bytes of value n. Block size must be 1..255.
 base::Result<base::Bytes> PKCS7Padding(base::ByteView data, int blockSize);
 
-// The data without its padding: the last byte p says how many bytes to drop,
-// unchecked beyond p <= length (a last byte of 0 keeps everything, p == length
-// leaves nothing). Empty data is kErrPKCS7Padding; p > length logs one line
-// and is kErrUnpadIndex (the data then stands unchanged, as the caller holds it).
+// Length of data without its PKCS#7 padding: the last byte p is 1 to 16, at
+// most the length, and the last p bytes all equal p (p == length leaves
+// nothing). None otherwise. Logs nothing: the data path counts its refusals.
+std::optional<std::size_t> pkcs7PlainSize(base::ByteView data);
+
+// The data without its padding, checked as pkcs7PlainSize does. p > length
+// logs one line and is kErrUnpadIndex; any other refusal (empty data
+// included) is kErrPKCS7Padding.
 base::Result<base::ByteView> PKCS7UnPadding(base::ByteView data);
 
 }  // namespace vez::cryption

@@ -3,7 +3,6 @@
 #include <openssl/core_names.h>
 #include <openssl/decoder.h>
 #include <openssl/err.h>
-#include <openssl/params.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -224,14 +223,11 @@ base::Result<base::Bytes> RsaKey::privateDecrypt(base::ByteView data) const {
   if (!pkey_) return base::makeError(kNoPrivateKey);
   auto ctx = makeCtx(pkey_.get(), EVP_PKEY_decrypt_init, RSA_PKCS1_PADDING);
   if (!ctx) return base::makeError(detail::lastError(kNoPrivateKey));
-#ifdef OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION
-  // Newer libraries answer a bad block with random bytes; callers rely on an
-  // error here (a peer whose key cannot be decrypted is removed).
-  unsigned int implicit = 0;
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_uint(OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION, &implicit),
-                         OSSL_PARAM_construct_end()};
-  EVP_PKEY_CTX_set_params(ctx.get(), params);
-#endif
+  // Libraries with implicit rejection answer a bad block with bytes derived
+  // from it and the key instead of an error, so that no answer tells a
+  // padding oracle anything; it stays on. Callers must not take success for
+  // proof that the block was made for this key (the data path keeps a key
+  // only when it opens the frame it came with).
   base::Bytes out;
   out.reserve(data.size());
   base::Bytes block(size_);

@@ -21,11 +21,12 @@ bool FrameBatch::addEncrypt(FrameCipher& cipher, base::ByteView frame, base::Byt
 }
 
 bool FrameBatch::addDecrypt(FrameCipher& cipher, base::ByteView frame, base::Bytes& out) {
+  const std::size_t start = out.size();
   bool decrypted = false;
   auto at = cipher.roomForPlaintext(frame, out, decrypted);
   if (!at) return decrypted;
   const base::ByteView ciphertext = frame.last(out.size() - *at);
-  pendingDec_.push_back({cipher.batchKey(engine_), &out, *at, ciphertext.size(), ciphertext});
+  pendingDec_.push_back({cipher.batchKey(engine_), &out, *at, ciphertext.size(), ciphertext, start});
   return true;
 }
 
@@ -47,7 +48,7 @@ void FrameBatch::run() {
   if (!pending_.empty()) runDirection(true);
   if (!pendingDec_.empty()) {
     runDirection(false);
-    for (auto& p : pendingDec_) FrameCipher::unpadOrStandIn(*p.out, p.offset, p.cipherIn);
+    for (auto& p : pendingDec_) FrameCipher::unpadOrRefuse(*p.out, p.start, p.offset);
   }
   pending_.clear();
   pendingDec_.clear();

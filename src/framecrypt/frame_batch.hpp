@@ -26,8 +26,10 @@ class FrameBatch {
   // by later adds but must not lose these bytes before run().
   bool addEncrypt(FrameCipher& cipher, base::ByteView frame, base::Bytes& out);
   // Appends the decrypted frame to out at run(), as decryptFrame would; false,
-  // with nothing appended, when decryptFrame would refuse it. frame's bytes
-  // must stay valid until run().
+  // with nothing appended, when decryptFrame would refuse it at once. A frame
+  // whose padding does not check out is found at run(), which then cuts out
+  // back to its size before this call: give each frame an out of its own.
+  // frame's bytes must stay valid until run().
   bool addDecrypt(FrameCipher& cipher, base::ByteView frame, base::Bytes& out);
 
   // Does the queued AES work and empties the batch.
@@ -45,6 +47,7 @@ class FrameBatch {
     std::size_t offset = 0;  // where the AES part starts in *out
     std::size_t size = 0;
     base::ByteView cipherIn;  // decryption only: the ciphertext
+    std::size_t start = 0;    // decryption only: out's size before the frame
   };
 
   void runDirection(bool encrypt);

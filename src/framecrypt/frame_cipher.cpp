@@ -40,6 +40,13 @@ std::optional<FrameLayout> locateFrame(base::ByteView frame) {
   return FrameLayout{ipOffset, ipOffset + *header};
 }
 
+bool sealedShape(base::ByteView frame) {
+  auto layout = locateFrame(frame);
+  if (!layout) return false;
+  const std::size_t cipherBytes = frame.size() - layout->payloadOffset;
+  return cipherBytes != 0 && cipherBytes % cryption::kAesBlockSize == 0;
+}
+
 FrameCipher::FrameCipher(base::ByteView key)
     : keySize_(cutKey(key).size()),
       cut_(key.size() > kMaxFrameKeyBytes),
@@ -64,14 +71,14 @@ bool FrameCipher::decryptFrame(base::ByteView frame, base::Bytes& out) {
 }
 
 bool FrameCipher::decryptFrame(base::ByteView frame, base::Bytes& out, cryption::CbcBatch& engine) {
+  const std::size_t start = out.size();
   bool decrypted = false;
   auto at = roomForPlaintext(frame, out, decrypted);
   if (!at) return decrypted;
-  const base::ByteView ciphertext = frame.last(out.size() - *at);
-  const cryption::CbcJob job{batchKey(engine).get(), ciphertext.data(), out.data() + *at, ciphertext.size()};
+  const std::size_t size = out.size() - *at;
+  const cryption::CbcJob job{batchKey(engine).get(), frame.last(size).data(), out.data() + *at, size};
   engine.decrypt({&job, 1});
-  unpadOrStandIn(out, *at, ciphertext);
-  return true;
+  return unpadOrRefuse(out, start, *at);
 }
 
 std::optional<std::size_t> FrameCipher::roomForPlaintext(base::ByteView frame, base::Bytes& out,
@@ -94,12 +101,13 @@ std::optional<std::size_t> FrameCipher::roomForPlaintext(base::ByteView frame, b
   return at;
 }
 
-void FrameCipher::unpadOrStandIn(base::Bytes& out, std::size_t at, base::ByteView ciphertext) {
-  if (auto kept = cryption::PKCS7UnPadding(base::ByteView(out).subspan(at, ciphertext.size()))) {
-    out.resize(at + kept->size());
-  } else {
-    std::copy(ciphertext.begin(), ciphertext.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+bool FrameCipher::unpadOrRefuse(base::Bytes& out, std::size_t start, std::size_t at) {
+  if (auto kept = cryption::pkcs7PlainSize(base::ByteView(out).subspan(at))) {
+    out.resize(at + *kept);
+    return true;
   }
+  out.resize(start);
+  return false;
 }
 
 // Copies the frame's bytes before its IP packet, then lets op append the
@@ -141,15 +149,17 @@ base::Status FrameCipher::decryptPacket(base::ByteView packet, base::Bytes& out)
                      payload.size(), "bytes is not whole blocks");
     return base::makeError("encrypted part is not whole blocks");
   }
+  // A key that is no AES key opens nothing: the frame is refused, like one
+  // whose padding does not check out (a header alone would be delivered as
+  // if it came from its source).
+  if (!aes_) return aes_.error();
+  const std::size_t start = out.size();
   out.insert(out.end(), packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(*header));
-  if (!aes_) {
-    // The header alone goes on, as for any failed decryption.
-    base::logItems("ok:", "密钥不匹配，解密失败！" + aes_.message());
-    base::logItems("From IP:", tap::IPPackage(packet).SourceIP(),
-                   "IpPackage AesDecrypt error:", aes_.message());
-    return {};
+  if (auto st = aes_->decryptAppend(payload, out); !st) {
+    out.resize(start);
+    return st;
   }
-  return aes_->decryptAppend(payload, out);
+  return {};
 }
 
 }  // namespace vez::framecrypt

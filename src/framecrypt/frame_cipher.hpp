@@ -38,6 +38,10 @@ struct FrameLayout {
 // datagram would otherwise be lost on every send.
 std::optional<FrameLayout> locateFrame(base::ByteView frame);
 
+// A received frame that can hold a sealed one: carried (see locateFrame), with
+// an encrypted part of one or more whole AES blocks. Says nothing of the key.
+bool sealedShape(base::ByteView frame);
+
 // IP header length by the version nibble; none when it is longer than packet.
 std::optional<std::size_t> ipHeaderLength(base::ByteView packet);
 
@@ -55,15 +59,15 @@ class FrameCipher {
   // frame is not carried (see locateFrame) or the key is unusable.
   bool encryptFrame(base::ByteView frame, base::Bytes& out);
   // Appends the decrypted frame to out; false, with nothing appended, when the
-  // frame is not carried or its encrypted part is not whole AES blocks. A wrong
-  // key is not detected: the result is garbage or the ciphertext itself.
+  // frame is not carried, its encrypted part is not whole AES blocks, the key
+  // is unusable or the plaintext does not end in full PKCS#7 padding (a wrong
+  // key or forged bytes, but for the rare garbage that ends in valid padding).
   bool decryptFrame(base::ByteView frame, base::Bytes& out);
   // The same through engine, at once: the same bytes without OpenSSL's
   // set-up per call, which costs more than the AES work of a small frame.
   bool decryptFrame(base::ByteView frame, base::Bytes& out, cryption::CbcBatch& engine);
 
-  // The same on an IP packet. An unusable key makes decryption log the error
-  // and give the header alone; encryption fails.
+  // The same on an IP packet; an unusable key fails both.
   base::Status encryptPacket(base::ByteView packet, base::Bytes& out);
   base::Status decryptPacket(base::ByteView packet, base::Bytes& out);
 
@@ -82,9 +86,9 @@ class FrameCipher {
   // frame went the single-frame way instead (refused, an unusable key, a
   // partial block); decrypted then says whether decryptFrame did it.
   std::optional<std::size_t> roomForPlaintext(base::ByteView frame, base::Bytes& out, bool& decrypted);
-  // After an engine decrypted into out at `at`: the padding removed, or the
-  // ciphertext standing in for the plaintext when it cannot be.
-  static void unpadOrStandIn(base::Bytes& out, std::size_t at, base::ByteView ciphertext);
+  // After an engine decrypted the rest of out from `at`: the padding removed
+  // (true), or out cut back to start, its size before the frame (false).
+  static bool unpadOrRefuse(base::Bytes& out, std::size_t start, std::size_t at);
 
   std::array<std::uint8_t, kMaxFrameKeyBytes> key_{};
   std::size_t keySize_ = 0;

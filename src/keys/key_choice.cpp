@@ -21,8 +21,76 @@ RandomKey::Slot* chooseRandomKey(const SendTarget& target, RandomKey& sendkey, b
   return slot;
 }
 
-ReceiveDecision removeSender(base::ByteView payload, std::string sourceIP) {
-  return {ReceiveVerdict::RemovePeer, tap::EtherNetPackage(payload).sourceMac(), std::move(sourceIP)};
+ReceiveDecision removeSender(base::ByteView payload, std::string sourceIP, bool privateKeyOp) {
+  return {ReceiveVerdict::RemovePeer, tap::EtherNetPackage(payload).sourceMac(), std::move(sourceIP),
+          privateKeyOp};
+}
+
+bool openFrame(framecrypt::FrameCipher& key, cryption::CbcBatch* engine, base::ByteView payload,
+               base::Bytes& frame) {
+  return engine != nullptr ? key.decryptFrame(payload, frame, *engine) : key.decryptFrame(payload, frame);
+}
+
+// One private-key operation from the sender's budget and the node's. The
+// sender's first: a sender over its own budget must not spend the node's.
+bool admitKeyOp(ReceiveBudget& budget) {
+  return budget.privateKeyOps.admit(budget.sender, budget.now) && budget.nodeKeyOps.take(budget.now);
+}
+
+ReceiveDecision delivered(const ReceiverKeys& keys, ReceiveBudget& budget, bool privateKeyOp) {
+  // Frames under a random key earn the sender its renewals: a busy link
+  // renews its key more often than any fixed rate would allow.
+  budget.privateKeyOps.credit(budget.sender);
+  if (budget.logLines) base::debugItems("chan id:", keys.channel, "AesDecrypt sucessed.");
+  return {ReceiveVerdict::Deliver, std::nullopt, {}, privateKeyOp};
+}
+
+// A Cipherkey not cached for the source: decrypted with the node's private
+// key, and kept only when the key it gives opens this frame. A key that does
+// not open it is a failed Cipherkey, like one RSA refuses: with implicit
+// rejection a block that is not ours decrypts to some key all the same, and
+// a forged Cipherkey must not push out the key a peer really uses.
+ReceiveDecision openWithNewKey(ReceiverKeys& keys, ReceiveBudget& budget, base::ByteView Cipherkey,
+                               base::ByteView payload, base::Bytes& frame, std::string sourceIP) {
+  // No key can open what is not a sealed frame (a peer sends an empty
+  // payload for a frame it does not carry): no private-key work for it.
+  if (!framecrypt::sealedShape(payload)) {
+    if (budget.logLines) base::debugItems("chan id:", keys.channel, "AesDecrypt failed.");
+    return {};
+  }
+  // A key of at most 32 bytes is one RSA block; a longer Cipherkey would
+  // only buy a sender more private-key operations per packet.
+  const auto& own = keys.selfPrivateKey;
+  if (own.loaded() && Cipherkey.size() > own.size()) {
+    if (budget.logLines)
+      base::debugItems("HandleDatapackage RsaDecrypt error: Cipherkey longer than one RSA block");
+    return removeSender(payload, std::move(sourceIP), false);
+  }
+  if (!admitKeyOp(budget)) {
+    if (budget.logLines) {
+      base::debugItems("chan id:", keys.channel, "private-key budget of", budget.sender,
+                       "or of the node spent: packet with a new Cipherkey dropped");
+    }
+    return {ReceiveVerdict::KeyBudget, std::nullopt, {}};
+  }
+  if (budget.logLines) {
+    base::debugItems("chan id:", keys.channel,
+                     "length of Cipherkey > 0, need asymmetric decrypt\n self public key:\n",
+                     base::toString(keys.selfPublicKey));
+  }
+  auto aesKey = own.decrypt(Cipherkey);
+  if (!aesKey) {
+    if (budget.logLines) base::debugItems("HandleDatapackage RsaDecrypt error:", aesKey.message());
+    return removeSender(payload, std::move(sourceIP), true);
+  }
+  framecrypt::FrameCipher candidate(*aesKey);
+  if (!candidate.decryptFrame(payload, frame)) {
+    if (budget.logLines)
+      base::debugItems("chan id:", keys.channel, "the announced key does not open the frame");
+    return removeSender(payload, std::move(sourceIP), true);
+  }
+  keys.bufferKey.store(sourceIP, *aesKey, Cipherkey);
+  return delivered(keys, budget, true);
 }
 
 }  // namespace
@@ -51,43 +119,19 @@ ReceiveDecision decryptFromPeer(ReceiverKeys& keys, ReceiveBudget& budget, base:
     std::string sourceIP = tap::EtherNetPackage(payload).SourceIP();
     RandomKey::Slot* slot = keys.bufferKey.find(sourceIP);
     if (!slot || !std::ranges::equal(slot->pair.KeyCipher, Cipherkey)) {
-      if (!budget.privateKeyOps.admit(budget.sender, budget.now)) {
-        if (budget.logLines) {
-          base::debugItems("chan id:", keys.channel, "private-key budget of", budget.sender,
-                           "spent: packet with a new Cipherkey dropped");
-        }
-        return {ReceiveVerdict::KeyBudget, std::nullopt, {}};
-      }
-      if (budget.logLines) {
-        base::debugItems("chan id:", keys.channel,
-                         "length of Cipherkey > 0, need asymmetric decrypt\n self public key:\n",
-                         base::toString(keys.selfPublicKey));
-      }
-      // A key of at most 32 bytes is one RSA block; a longer Cipherkey would
-      // only buy a sender more private-key operations per packet.
-      const auto& own = keys.selfPrivateKey;
-      auto aesKey = own.loaded() && Cipherkey.size() > own.size()
-                        ? base::Result<base::Bytes>(base::makeError("Cipherkey longer than one RSA block"))
-                        : own.decrypt(Cipherkey);
-      if (!aesKey) {
-        if (budget.logLines) {
-          base::debugItems("HandleDatapackage RsaDecrypt error:", aesKey.message());
-        }
-        return removeSender(payload, std::move(sourceIP));
-      }
-      slot = keys.bufferKey.store(sourceIP, *aesKey, Cipherkey);
+      return openWithNewKey(keys, budget, Cipherkey, payload, frame, std::move(sourceIP));
     }
-    if (slot) key = &slot->cipher;
+    key = &slot->cipher;
   }
-  if (!(keys.engine ? key->decryptFrame(payload, frame, *keys.engine) : key->decryptFrame(payload, frame))) {
+  if (!openFrame(*key, keys.engine, payload, frame)) {
     if (budget.logLines) base::debugItems("chan id:", keys.channel, "AesDecrypt failed.");
     return {};
   }
-  // Frames under a random key earn the sender its renewals: a busy link
-  // renews its key more often than any fixed rate would allow.
-  if (!Cipherkey.empty()) budget.privateKeyOps.credit(budget.sender);
-  if (budget.logLines) base::debugItems("chan id:", keys.channel, "AesDecrypt sucessed.");
-  return {ReceiveVerdict::Deliver, std::nullopt, {}};
+  if (Cipherkey.empty()) {
+    if (budget.logLines) base::debugItems("chan id:", keys.channel, "AesDecrypt sucessed.");
+    return {ReceiveVerdict::Deliver, std::nullopt, {}};
+  }
+  return delivered(keys, budget, false);
 }
 
 }  // namespace vez::keys

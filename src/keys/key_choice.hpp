@@ -80,13 +80,15 @@ struct ReceiverKeys {
 // written only when the caller's log budget allowed this packet's lines.
 struct ReceiveBudget {
   base::SourceRateLimiter& privateKeyOps;
-  std::string_view sender;  // host text of the datagram's source
+  base::TokenBucket& nodeKeyOps;  // all senders together
+  std::string_view sender;        // host text of the datagram's source
   base::TimePoint now;
   bool logLines = false;
 };
 
-// Drop: not decrypted (KeyBudget: a new key, but the sender's budget of
-// private-key work is spent; a later packet with the same key is tried again).
+// Drop: not decrypted (KeyBudget: a new key, but the sender's or the node's
+// budget of private-key work is spent; a later packet with the same key is
+// tried again).
 enum class ReceiveVerdict { Deliver, Drop, KeyBudget, RemovePeer };
 
 struct ReceiveDecision {
@@ -95,11 +97,14 @@ struct ReceiveDecision {
   // when set, else by the MAC the IP-to-MAC table holds for sourceIP.
   std::optional<tap::MacAddress> sourceMac;
   std::string sourceIP;
+  bool privateKeyOp = false;  // the node's private key decrypted a Cipherkey
 };
 
 // Decrypts a received payload into frame (appended) when the verdict is
-// Deliver. A Cipherkey that the node's private key cannot decrypt makes the
-// verdict RemovePeer: the caller removes the sender and drops the packet.
+// Deliver: only a frame whose plaintext ends in full PKCS#7 padding is.
+// A new Cipherkey that the node's private key cannot decrypt, or whose key
+// does not open the frame, makes the verdict RemovePeer and is not cached:
+// the caller decides whether the sender is forgotten, and drops the packet.
 ReceiveDecision decryptFromPeer(ReceiverKeys& keys, ReceiveBudget& budget, base::ByteView Cipherkey,
                                 base::ByteView payload, base::Bytes& frame);
 

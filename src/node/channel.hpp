@@ -165,6 +165,8 @@ class CommunicationChannel final : private nat::ScanHost {
   void deliverOrRelay(const wire::UdpMsgView& msg, std::string_view sender);
   void HandleDatapackage(const wire::UdpMsgView& msg, std::string_view sender);
   void learnDirectLink(wire::Peerinfo& peer, std::string_view sender);
+  bool ownsSource(const peers::PeerRef* sender, const std::optional<net::IPAddress>& source) const;
+  void dropUndecrypted(const keys::ReceiveDecision& decision, std::string_view sender);
   static DataPath inboundPath(const wire::Peerinfo* peer, bool viaRouter, std::string_view sender);
 
   // forwarding.cpp

@@ -16,7 +16,8 @@ std::string_view pathName(DataPath path) {
 
 std::string_view dropName(DropReason reason) {
   static constexpr std::array<std::string_view, kDropReasonCount> kNames = {
-      "port_out", "port_in", "no_peer", "no_router", "bad_decryption", "security_level", "key_budget"};
+      "port_out",       "port_in",        "no_peer",    "no_router",
+      "bad_decryption", "security_level", "key_budget", "foreign_source"};
   return kNames[static_cast<std::size_t>(reason)];
 }
 

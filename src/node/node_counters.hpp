@@ -28,9 +28,10 @@ enum class DropReason : std::uint8_t {
   kNoRouter,       // a frame for the router path while no router is live
   kBadDecryption,  // the packet's key or payload did not decrypt
   kSecurityLevel,  // the security level refuses a peer without a registered certificate
-  kKeyBudget,      // a new key to decrypt, but the sender's budget of private-key work is spent
+  kKeyBudget,      // a new key to decrypt, but the sender's or the node's budget of private-key work is spent
+  kForeignSource,  // the inner source address is not the sending peer's (nor behind it as gateway)
 };
-inline constexpr std::size_t kDropReasonCount = 7;
+inline constexpr std::size_t kDropReasonCount = 8;
 std::string_view dropName(DropReason reason);  // "port_out", "port_in", ...
 
 struct FrameCount {
@@ -62,6 +63,7 @@ struct NodeCounters {
   std::uint64_t introductions = 0;         // AskConnection accepted from a router
   std::uint64_t pathMovesRefused = 0;      // answers that would move a path where no negotiation expects it
   std::uint64_t addressClaimsRefused = 0;  // introductions of an address or MAC a fresh peer holds
+  std::uint64_t privateKeyOps = 0;         // announced keys decrypted with the node's private key
   TrafficTable perPeer;
 
   // peerIP may be none (no known peer, or its IP text is no address): only

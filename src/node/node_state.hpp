@@ -35,6 +35,14 @@ inline constexpr std::uint32_t kKeyOpsBurst = 16;
 inline constexpr std::chrono::milliseconds kKeyOpsEvery{250};
 inline constexpr std::uint32_t kFramesPerKeyOp = 1000;
 inline constexpr std::size_t kMaxKeyOpSources = 4096;
+// All senders together: a node does some 1,600 private-key decryptions a
+// second (1680-bit key, one core), and thousands of source addresses, each
+// within its own budget, could otherwise ask for all of them. A burst serves
+// peers that appear together; beyond it about an eighth of a core.
+inline constexpr std::uint32_t kNodeKeyOpsBurst = 64;
+inline constexpr std::uint32_t kNodeKeyOpsPerSecond = 200;
+inline constexpr std::chrono::nanoseconds kNodeKeyOpsEvery =
+    std::chrono::nanoseconds(std::chrono::seconds(1)) / kNodeKeyOpsPerSecond;
 
 struct NodeState {
   explicit NodeState(config::Config cfg);
@@ -75,6 +83,7 @@ struct NodeState {
 
   NodeCounters counters;
   base::SourceRateLimiter privateKeyOps{kMaxKeyOpSources, kKeyOpsBurst, kKeyOpsEvery, kFramesPerKeyOp};
+  base::TokenBucket nodeKeyOps{kNodeKeyOpsBurst, kNodeKeyOpsEvery};
   // Shared by the lines written per packet or per received datagram.
   base::LogLimiter packetLog;
 

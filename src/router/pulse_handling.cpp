@@ -62,12 +62,16 @@ std::optional<std::string> RouterCore::testSeenFor(const std::string& key, const
 
 void RouterCore::fillKeys(Member& member, const Member* previous) {
   if (member.record.Publickey.empty()) return;
-  // Opening and vouching are private-key work, limited per sender IP; over
-  // budget, the member keeps the key it had (or none) until a later pulse.
-  if (!keyOps_.admit(wire::HostText(member.address), scheduler_.clock().now())) {
+  // Opening and vouching are private-key work, limited per sender IP and in
+  // all (the sender's first: one over its own budget must not spend the
+  // router's); over budget, the member keeps the key it had (or none) until
+  // a later pulse.
+  const base::TimePoint now = scheduler_.clock().now();
+  if (!keyOps_.admit(wire::HostText(member.address), now) || !keyOpsTotal_.take(now)) {
     ++counters_.keyOpsRefused;
     if (debugLogAllowed()) {
-      base::debugItems("router: private-key budget of", member.address, "spent, its pulsed key not read");
+      base::debugItems("router: private-key budget of", member.address,
+                       "or of the router spent, its pulsed key not read");
     }
     member.record.Publickey = previous ? previous->record.Publickey : base::Bytes{};
     member.vouchedKey = previous ? previous->vouchedKey : base::Bytes{};

@@ -13,7 +13,9 @@ RouterCore::RouterCore(RouterSettings settings, base::Scheduler& scheduler, Data
       sink_(sink),
       cipher_(cipher),
       members_(settings_.maxMembers, settings_.maxMembersPerGroup),
-      keyOps_(settings_.maxKeyOpSources, settings_.keyOpsBurst, settings_.keyOpsEvery) {}
+      keyOps_(settings_.maxKeyOpSources, settings_.keyOpsBurst, settings_.keyOpsEvery),
+      keyOpsTotal_(settings_.keyOpsTotalBurst, std::chrono::nanoseconds(std::chrono::seconds(1)) /
+                                                   std::max(settings_.keyOpsTotalPerSecond, 1u)) {}
 
 RouterCore::~RouterCore() { stop(); }
 

@@ -35,8 +35,9 @@ struct RouterCounters {
   std::uint64_t introductionsSent = 0;  // AskConnection datagrams
   std::uint64_t relayedPackets = 0;     // DataPackage, StartReplyScan and StopReplyScan passed on
   std::uint64_t relayedBytes = 0;
-  std::uint64_t relayRefused = 0;   // not from a member, or for no member of its group
-  std::uint64_t keyOpsRefused = 0;  // pulsed keys not read: the sender's private-key budget was spent
+  std::uint64_t relayRefused = 0;  // not from a member, or for no member of its group
+  std::uint64_t keyOpsRefused =
+      0;  // pulsed keys not read: the sender's or the router's private-key budget was spent
 };
 
 class RouterCore {
@@ -107,6 +108,7 @@ class RouterCore {
   base::Bytes scratch_;
   RouterCounters counters_;
   base::SourceRateLimiter keyOps_;
+  base::TokenBucket keyOpsTotal_;  // the same work, all senders together
   base::LogLimiter messageLog_;
 };
 

@@ -24,7 +24,8 @@ std::string metricsText(const RouterMetrics& m) {
              "Messages not passed on: sender not a member, or no member of its group owns the target",
              c.relayRefused);
   out.single("vez_router_key_ops_refused_total", "counter",
-             "Pulsed keys not read: the sender IP's budget of private-key work was spent", c.keyOpsRefused);
+             "Pulsed keys not read: the sender IP's or the router's budget of private-key work was spent",
+             c.keyOpsRefused);
   return out.text();
 }
 

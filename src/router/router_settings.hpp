@@ -38,6 +38,12 @@ struct RouterSettings {
   std::uint32_t keyOpsBurst = 16;
   std::chrono::milliseconds keyOpsEvery{250};
   std::size_t maxKeyOpSources = 4'096;
+  // The same work from all senders together (pulsed keys read per second):
+  // thousands of IPs, each within its own budget, could otherwise keep the
+  // router busy with RSA alone. maxMembers nodes pulsing a freshly sealed
+  // key every 20 s ask for 500 a second.
+  std::uint32_t keyOpsTotalBurst = 600;
+  std::uint32_t keyOpsTotalPerSecond = 600;
   // When set, only these group identifiers are served.
   std::optional<std::set<std::uint64_t>> allowedGroups;
 };

@@ -15,6 +15,7 @@ NodeMetrics nodeMetrics(const node::CommunicationChannel& channel, const node::N
   m.pulsesSent = c.pulsesSent;
   m.pulseAnswers = c.pulseAnswers;
   m.introductions = c.introductions;
+  m.privateKeyOps = c.privateKeyOps;
   const nat::PortScanner& scanner = channel.portScanner();
   m.scans = scanner.stats();
   m.scansRunning = scanner.runningScans() + scanner.waitingScans();
@@ -70,6 +71,9 @@ std::string metricsText(const NodeMetrics& m) {
   out.single("vez_node_pulse_answers_total", "counter", "Pulses answered by router servers", m.pulseAnswers);
   out.single("vez_node_introductions_total", "counter", "Peers introduced by router servers",
              m.introductions);
+  out.single("vez_node_private_key_ops_total", "counter",
+             "Announced keys decrypted with the node's private key (budgeted per sender and in all)",
+             m.privateKeyOps);
   scanMetrics(out, m);
   static constexpr std::array<std::string_view, 4> kPeerPaths = {"lan", "direct", "router", "none"};
   out.family("vez_node_peers", "gauge", "Known peers, by the path their frames take now");

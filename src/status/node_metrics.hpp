@@ -27,6 +27,7 @@ struct NodeMetrics {
   std::uint64_t pulsesSent = 0;
   std::uint64_t pulseAnswers = 0;
   std::uint64_t introductions = 0;
+  std::uint64_t privateKeyOps = 0;
   nat::ScanStats scans;
   std::uint64_t scansRunning = 0;              // running or waiting for a slot
   std::uint64_t replyScans = 0;                // reply scans started

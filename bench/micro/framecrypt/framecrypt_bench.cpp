@@ -61,7 +61,8 @@ struct Path {
   vez::cryption::RsaKey own = vez::cryption::RsaKey::parse(nodeKeys().privatePem);
   vez::keys::ReceiverKeys receiver{0, bufferKey, own, nodeKeys().publicPem, network};
   vez::base::SourceRateLimiter keyOps{1, 16, std::chrono::seconds(1)};
-  vez::keys::ReceiveBudget budget{keyOps, "bench", vez::base::TimePoint{}};
+  vez::base::TokenBucket nodeKeyOps{16, std::chrono::seconds(1)};
+  vez::keys::ReceiveBudget budget{keyOps, nodeKeyOps, "bench", vez::base::TimePoint{}};
   FastRandom draw;
   Bytes frame = makeFrame(kIpPayloadBytes);
 

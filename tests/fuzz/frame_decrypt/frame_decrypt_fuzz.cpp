@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vez::keys::ReceiverKeys keys{0, bufferKey, ownKey(), publicText, network};
   // Time stands still here: a budget no run can spend, so every input reaches the key.
   static vez::base::SourceRateLimiter keyOps(1, UINT32_MAX, std::chrono::seconds(1));
-  vez::keys::ReceiveBudget budget{keyOps, "fuzz", vez::base::TimePoint{}};
+  static vez::base::TokenBucket nodeKeyOps(UINT32_MAX, std::chrono::seconds(1));
+  vez::keys::ReceiveBudget budget{keyOps, nodeKeyOps, "fuzz", vez::base::TimePoint{}};
   Bytes frame;
   auto d = vez::keys::decryptFromPeer(keys, budget, cipherkey, input, frame);
   if (d.verdict != vez::keys::ReceiveVerdict::Deliver && !frame.empty()) std::abort();

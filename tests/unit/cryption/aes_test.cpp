@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/bytes.hpp"
 #include "vez_test/log_capture.hpp"
 #include "vez_test/openssl_cli.hpp"
@@ -54,34 +56,74 @@ TEST(Aes, EmptyPlaintextSurvivesTheRoundTrip) {
   EXPECT_TRUE(log.lines().empty());
 }
 
-TEST(Aes, WrongKeyNeverFailsAndGivesGarbageOrTheCiphertext) {
+// A wrong key fails unless its garbage happens to end in valid padding
+// (about one key in 256); the ciphertext never comes back as plaintext.
+TEST(Aes, WrongKeyFailsOrGivesGarbageButNeverTheCiphertext) {
   auto plain = pattern(100);
   auto cipher = AesEncrypt(plain, pattern(32, 1));
   ASSERT_TRUE(cipher.ok());
+  int failed = 0;
   for (std::uint8_t seed = 2; seed < 40; ++seed) {
     auto out = AesDecrypt(*cipher, pattern(32, seed));
-    ASSERT_TRUE(out.ok()) << out.message();
+    if (!out) {
+      EXPECT_EQ(out.message(), kErrPKCS7Padding);
+      ++failed;
+      continue;
+    }
     EXPECT_NE(*out, plain);
-    EXPECT_LE(out->size(), cipher->size());
+    EXPECT_NE(*out, *cipher);
+    EXPECT_LT(out->size(), cipher->size());
   }
+  EXPECT_GE(failed, 30);
 }
 
-TEST(Aes, UnremovablePaddingReturnsTheCiphertextUnchanged) {
-  // A block whose decryption ends in a byte >= 16 cannot be unpadded.
+// The last block's plaintext decides: one block encrypted without a padding
+// block decrypts to exactly these bytes.
+TEST(Aes, PaddingThatIsNotFullPkcs7IsAnErrorAndAppendsNothing) {
   auto key = pattern(32, 9);
-  base::Bytes block(16, 0x20);
+  auto withTail = [](std::initializer_list<std::uint8_t> tail) {
+    base::Bytes block(16, 0x41);
+    std::copy(tail.begin(), tail.end(), block.end() - static_cast<std::ptrdiff_t>(tail.size()));
+    return block;
+  };
+  struct Case {
+    const char* name;
+    base::Bytes lastBlock;
+    bool ok;
+    std::size_t plainBytes;
+  };
+  const Case cases[] = {
+      {"pad 1", withTail({1}), true, 15},
+      {"pad 3, all equal", withTail({3, 3, 3}), true, 13},
+      {"pad 16, the whole block", base::Bytes(16, 16), true, 0},
+      {"pad 0", withTail({0}), false, 0},
+      {"pad 17", withTail({17}), false, 0},
+      {"pad 0x20", base::Bytes(16, 0x20), false, 0},
+      {"pad 3, one byte differs", withTail({3, 2, 3}), false, 0},
+      {"pad 16, first byte differs",
+       withTail({15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16}), false, 0},
+  };
   auto aes = AesCbc::create(key);
   ASSERT_TRUE(aes.ok());
-  base::Bytes cipher;
-  // Encrypt 16 bytes ending in 0x20 and keep only the first block (no padding block).
-  ASSERT_TRUE(aes->encryptAppend(block, cipher).ok());
-  cipher.resize(16);
   testing::LogCapture log;
-  auto out = AesDecrypt(cipher, key);
-  ASSERT_TRUE(out.ok());
-  EXPECT_EQ(*out, cipher);
-  ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(log.lines()[0], "PKCS7UnPadding(index out of range). unpadding= 32 n= -16 len of data = 16");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Bytes cipher;
+    ASSERT_TRUE(aes->encryptAppend(c.lastBlock, cipher).ok());
+    cipher.resize(16);  // drop the padding block encryptAppend added
+    auto out = AesDecrypt(cipher, key);
+    ASSERT_EQ(out.ok(), c.ok);
+    base::Bytes appended = {0xAA};
+    EXPECT_EQ(aes->decryptAppend(cipher, appended).ok(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(*out, base::Bytes(c.lastBlock.begin(), c.lastBlock.begin() + c.plainBytes));
+      EXPECT_EQ(appended.size(), 1 + c.plainBytes);
+    } else {
+      EXPECT_EQ(out.message(), kErrPKCS7Padding);
+      EXPECT_EQ(appended, base::Bytes{0xAA}) << "nothing appended";
+    }
+  }
+  EXPECT_TRUE(log.lines().empty()) << "a bad frame is counted by the caller, not logged here";
 }
 
 TEST(Aes, PartialBlockInputIsAnErrorNotAnOverread) {
@@ -131,18 +173,22 @@ struct UnpadCase {
   const char* error;
 };
 
-TEST(PKCS7, UnPaddingFollowsTheLastByteOnly) {
+TEST(PKCS7, UnPaddingChecksEveryPaddingByte) {
   base::Bytes zeroEnd = pattern(10);
   zeroEnd.back() = 0;
   base::Bytes overLong(16, 0x20);
-  base::Bytes mixed = {1, 2, 3, 9, 9, 2};  // padding bytes are not compared
+  base::Bytes over16(32, 17);
+  base::Bytes mixed = {1, 2, 3, 9, 9, 2};
   base::Bytes exact = {4, 4, 4, 4};
+  base::Bytes one = {7, 7, 1};
   const UnpadCase cases[] = {
       {"empty", {}, false, 0, kErrPKCS7Padding},
-      {"last byte zero keeps all", zeroEnd, true, 10, ""},
+      {"last byte zero", zeroEnd, false, 0, kErrPKCS7Padding},
       {"last byte beyond length", overLong, false, 0, kErrUnpadIndex},
+      {"pad above the block size", over16, false, 0, kErrPKCS7Padding},
+      {"mismatching pad bytes", mixed, false, 0, kErrPKCS7Padding},
       {"all padding leaves nothing", exact, true, 0, ""},
-      {"mismatching pad bytes still cut", mixed, true, 4, ""},
+      {"pad 1", one, true, 2, ""},
   };
   testing::LogCapture log;
   for (const auto& c : cases) {

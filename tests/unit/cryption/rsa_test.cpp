@@ -133,7 +133,14 @@ TEST_F(Rsa, BrokenChunkSequencesFailWithTheirErrors) {
   EXPECT_EQ(RsaDecrypt(twoPieces, a().publicPem).message(), "message too long for RSA public key size");
 
   auto sealed = *RsaEncrypt(pattern(32), a().publicPem);
-  EXPECT_EQ(RsaDecrypt(sealed, b().privatePem).message(), "decryption error");
+  // A block made for another key: an error here; a library with implicit
+  // rejection (left on) gives bytes derived from the block instead. Never
+  // the plaintext.
+  auto forOther = RsaDecrypt(sealed, b().privatePem);
+  EXPECT_TRUE(!forOther || *forOther != pattern(32));
+  if (!forOther) {
+    EXPECT_EQ(forOther.message(), "decryption error");
+  }
   EXPECT_EQ(RsaDecrypt(base::Bytes(sealed.begin(), sealed.end() - 3), a().privatePem).message(),
             "decryption error");
   EXPECT_EQ(RsaDecrypt(tooBig, a().privatePem).message(), "decryption error");

@@ -105,7 +105,7 @@ TEST_P(FrameBatchMatches, DecryptionMatchesWithRightAndWrongKeys) {
   std::vector<FrameCipher> ciphers;
   for (const auto& k : keys) ciphers.emplace_back(k);
   // Sealed frames under key 0, then decrypted under each key: the right one
-  // gives the frame back, a wrong one garbage or the ciphertext itself.
+  // gives the frame back, a wrong one (nearly always) nothing.
   std::vector<base::Bytes> sealed;
   for (const auto& frame : frameMix()) {
     base::Bytes s;
@@ -138,7 +138,8 @@ TEST_P(FrameBatchMatches, DecryptionMatchesWithRightAndWrongKeys) {
   batch.run();
   EXPECT_EQ(sortedLines(batchLog), expectedLines);
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(gotOk[i], expectedOk[i]) << "case " << i;
+    // A padding refusal shows at run(): the frame's out stays empty.
+    EXPECT_EQ(gotOk[i] && !got[i].empty(), expectedOk[i]) << "case " << i;
     EXPECT_EQ(got[i], expected[i]) << "case " << i;
   }
 }
@@ -178,6 +179,73 @@ TEST_P(FrameBatchMatches, FramesKeepTheirKeyWhenTheCipherIsReplacedBeforeRun) {
   EXPECT_EQ(gotA, underA);
   EXPECT_EQ(gotB, underB);
   EXPECT_EQ(openedA, frame);
+}
+
+// A frame is delivered only when its last block ends in full PKCS#7 padding
+// (1 to 16 bytes, all equal); anything else appends nothing, on every path:
+// one frame through OpenSSL, one frame through the engine, and the batch.
+TEST_P(FrameBatchMatches, FramesWithoutFullPaddingAreRefusedOnEveryPath) {
+  const base::Bytes key(32, 0x3C);
+  const base::Bytes clear = makeFrame({.payloadBytes = 0});  // Ethernet and IP headers, 34 bytes
+  // Sealed so that the payload decrypts to 32 bytes ending in tail: the
+  // padding block encryptAppend adds is cut off again.
+  auto sealedWithTail = [&](std::initializer_list<std::uint8_t> tail) {
+    base::Bytes plain(32, 0x41);
+    std::copy(tail.begin(), tail.end(), plain.end() - static_cast<std::ptrdiff_t>(tail.size()));
+    auto aes = cryption::AesCbc::create(key);
+    base::Bytes frame = clear;
+    EXPECT_TRUE(aes->encryptAppend(plain, frame).ok());
+    frame.resize(frame.size() - cryption::kAesBlockSize);
+    return frame;
+  };
+  base::Bytes underOtherKey;
+  ASSERT_TRUE(
+      FrameCipher(base::Bytes(32, 0x3D)).encryptFrame(makeFrame({.payloadBytes = 100}), underOtherKey));
+  struct Case {
+    const char* name;
+    base::Bytes sealed;
+    std::size_t plainBytes;  // 0: refused
+  };
+  const Case cases[] = {
+      {"pad 1", sealedWithTail({1}), 31},
+      {"pad 16", sealedWithTail({16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16}), 16},
+      {"pad 0", sealedWithTail({0}), 0},
+      {"pad 17", sealedWithTail({17}), 0},
+      {"pad 200", sealedWithTail({200}), 0},
+      {"pad 4, one byte differs", sealedWithTail({4, 4, 5, 4}), 0},
+      {"pad 16, first byte differs",
+       sealedWithTail({0x41, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16}), 0},
+      {"another key", underOtherKey, 0},
+  };
+  FrameCipher cipher(key);
+  FrameBatch batch(*engine);
+  std::vector<base::Bytes> batched(std::size(cases), base::Bytes{1, 2, 3});
+  testing::LogCapture log;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    base::Bytes expected = {1, 2, 3};
+    if (c.plainBytes != 0) {
+      expected.insert(expected.end(), clear.begin(), clear.end());
+      expected.insert(expected.end(), c.plainBytes, 0x41);
+    }
+    base::Bytes one = {1, 2, 3}, oneEngine = {1, 2, 3};
+    EXPECT_EQ(cipher.decryptFrame(c.sealed, one), c.plainBytes != 0);
+    EXPECT_EQ(one, expected);
+    EXPECT_EQ(cipher.decryptFrame(c.sealed, oneEngine, *engine), c.plainBytes != 0);
+    EXPECT_EQ(oneEngine, expected);
+    batch.addDecrypt(cipher, c.sealed, batched[i]);
+  }
+  batch.run();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    base::Bytes expected = {1, 2, 3};
+    if (cases[i].plainBytes != 0) {
+      expected.insert(expected.end(), clear.begin(), clear.end());
+      expected.insert(expected.end(), cases[i].plainBytes, 0x41);
+    }
+    EXPECT_EQ(batched[i], expected) << cases[i].name;
+  }
+  EXPECT_TRUE(log.lines().empty()) << "refused frames are counted by the node, not logged per frame";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, FrameBatchMatches,

@@ -116,15 +116,15 @@ TEST(FrameCipher, MalformedReceivedFramesAreRefusedWithoutOutput) {
   }
 }
 
-TEST(FrameCipher, WrongKeyIsNotDetectedButNeverGivesThePlaintext) {
+TEST(FrameCipher, WrongKeyIsRefusedWithoutOutput) {
   auto frame = makeFrame({.payloadBytes = 200});
   FrameCipher right(key32(1));
   FrameCipher wrong(key32(2));
   base::Bytes sealed;
   ASSERT_TRUE(right.encryptFrame(frame, sealed));
-  base::Bytes opened;
-  EXPECT_TRUE(wrong.decryptFrame(sealed, opened));
-  EXPECT_NE(opened, frame);
+  base::Bytes opened = {9};
+  EXPECT_FALSE(wrong.decryptFrame(sealed, opened));
+  EXPECT_EQ(opened, base::Bytes{9});
 }
 
 TEST(FrameCipher, LongKeysAreCutTo32BytesAndLoggedAtEveryCall) {
@@ -144,7 +144,9 @@ TEST(FrameCipher, LongKeysAreCutTo32BytesAndLoggedAtEveryCall) {
                                                    "AesEncrypt 密钥长度>32"}));
 }
 
-TEST(FrameCipher, UnusableKeyDeliversTheHeaderAloneAndSaysWhy) {
+// A header alone would reach the device as a packet from its source; and a
+// line per frame would let a sender fill the log.
+TEST(FrameCipher, UnusableKeyRefusesFramesWithoutALinePerFrame) {
   FrameCipher bad(base::Bytes(7, 1));
   EXPECT_FALSE(bad.usable());
   auto frame = makeFrame({.payloadBytes = 32});
@@ -152,11 +154,9 @@ TEST(FrameCipher, UnusableKeyDeliversTheHeaderAloneAndSaysWhy) {
   EXPECT_FALSE(bad.encryptFrame(frame, out));
   EXPECT_TRUE(out.empty());
   testing::LogCapture log;
-  ASSERT_TRUE(bad.decryptFrame(frame, out));
-  EXPECT_EQ(out, base::Bytes(frame.begin(), frame.begin() + 34));
-  ASSERT_EQ(log.lines().size(), 2u);
-  EXPECT_EQ(log.lines()[0], "ok: 密钥不匹配，解密失败！invalid AES key size 7");
-  EXPECT_EQ(log.lines()[1], "From IP: 10.0.0.7 IpPackage AesDecrypt error: invalid AES key size 7");
+  EXPECT_FALSE(bad.decryptFrame(frame, out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(log.lines().empty());
 }
 
 }  // namespace

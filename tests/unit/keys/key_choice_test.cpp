@@ -53,7 +53,8 @@ class KeyChoice : public ::testing::Test {
   ReceiverKeys receiver{3, bufferKey, privateKey, nodeKeyPair(0).publicPem, receiverNetwork};
   testing::FakeClock clock;
   base::SourceRateLimiter keyOps{8, 1000, std::chrono::seconds(1)};
-  ReceiveBudget budget{keyOps, "203.0.113.9", clock.now(), true};
+  base::TokenBucket nodeKeyOps{1000, std::chrono::seconds(1)};
+  ReceiveBudget budget{keyOps, nodeKeyOps, "203.0.113.9", clock.now(), true};
   base::Bytes frame = makeFrame({.payloadBytes = 300, .lastSourceByte = 5});
 };
 
@@ -127,7 +128,7 @@ TEST_F(KeyChoice, CipherkeyRepeatsUntilTheRenewalDrawAndTheReceiverDecryptsItOnc
 
 TEST_F(KeyChoice, NewKeysBeyondTheSendersBudgetAreDroppedUnreadAndTriedAgainLater) {
   base::SourceRateLimiter tight{8, 2, std::chrono::seconds(1)};
-  ReceiveBudget limited{tight, "203.0.113.9", clock.now()};
+  ReceiveBudget limited{tight, nodeKeyOps, "203.0.113.9", clock.now()};
   // Ever new keys from one sender: two private-key decryptions, then none.
   std::vector<ReceiveVerdict> verdicts;
   base::Bytes lastKey;
@@ -154,7 +155,7 @@ TEST_F(KeyChoice, NewKeysBeyondTheSendersBudgetAreDroppedUnreadAndTriedAgainLate
   opened.clear();
   EXPECT_EQ(decryptFromPeer(receiver, limited, cipherkey, payload, opened).verdict,
             ReceiveVerdict::KeyBudget);
-  ReceiveBudget other{tight, "198.51.100.7", clock.now()};
+  ReceiveBudget other{tight, nodeKeyOps, "198.51.100.7", clock.now()};
   EXPECT_EQ(decryptFromPeer(receiver, other, cipherkey, payload, opened).verdict, ReceiveVerdict::Deliver);
 }
 
@@ -164,7 +165,7 @@ TEST_F(KeyChoice, NewKeysBeyondTheSendersBudgetAreDroppedUnreadAndTriedAgainLate
 // a new key with every frame earns nothing beyond the burst.
 TEST_F(KeyChoice, FramesEarnRenewalsWhileAFloodOfNewKeysStaysRefused) {
   base::SourceRateLimiter earned{8, 2, std::chrono::hours(1), 10};
-  ReceiveBudget busy{earned, "203.0.113.9", clock.now()};
+  ReceiveBudget busy{earned, nodeKeyOps, "203.0.113.9", clock.now()};
   int delivered = 0;
   for (int renewal = 0; renewal < 8; ++renewal) {
     sendkey.Clear();  // a renewal: the next frame announces a new key
@@ -177,7 +178,7 @@ TEST_F(KeyChoice, FramesEarnRenewalsWhileAFloodOfNewKeysStaysRefused) {
   }
   EXPECT_EQ(delivered, 8 * 20) << "every renewal of the busy link was decrypted";
 
-  ReceiveBudget flood{earned, "198.51.100.7", clock.now()};
+  ReceiveBudget flood{earned, nodeKeyOps, "198.51.100.7", clock.now()};
   std::vector<ReceiveVerdict> verdicts;
   for (int i = 0; i < 30; ++i) {
     sendkey.Clear();
@@ -203,10 +204,56 @@ TEST_F(KeyChoice, UnreadableCipherkeyNamesTheSenderForRemoval) {
     EXPECT_EQ(r.sourceIP, "10.0.0.5");
     EXPECT_TRUE(opened.empty());
   }
+  // What no key can open costs no private-key work and names nobody.
   auto shortOne = receive(wrongKey, base::Bytes(11, 0));
-  EXPECT_EQ(shortOne.verdict, ReceiveVerdict::RemovePeer);
-  EXPECT_FALSE(shortOne.sourceMac);
+  EXPECT_EQ(shortOne.verdict, ReceiveVerdict::Drop);
+  EXPECT_FALSE(shortOne.privateKeyOp);
   EXPECT_EQ(bufferKey.size(), 0u);
+}
+
+// Many senders, each within its own budget, still share the node's: new keys
+// beyond it are refused unread (and tried again later), whoever sends them.
+TEST_F(KeyChoice, ANodeWideBudgetBoundsNewKeysFromManySenders) {
+  base::SourceRateLimiter perSender{64, 16, std::chrono::seconds(1)};
+  base::TokenBucket nodeWide{4, std::chrono::seconds(1)};
+  auto newKeyFrom = [&](int n) {
+    sendkey.Clear();
+    send(peer(), 0, frame);
+    const std::string sender = "198.51.100." + std::to_string(n);
+    ReceiveBudget b{perSender, nodeWide, sender, clock.now()};
+    opened.clear();
+    return decryptFromPeer(receiver, b, cipherkey, payload, opened).verdict;
+  };
+  std::vector<ReceiveVerdict> verdicts;
+  for (int n = 1; n <= 20; ++n) verdicts.push_back(newKeyFrom(n));
+  EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), ReceiveVerdict::Deliver), 4);
+  EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), ReceiveVerdict::KeyBudget), 16);
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(newKeyFrom(21), ReceiveVerdict::Deliver);
+  EXPECT_EQ(newKeyFrom(22), ReceiveVerdict::KeyBudget);
+}
+
+// With implicit rejection a Cipherkey that is not for this node decrypts to
+// some key all the same; the frame then does not open. That is a failed key
+// (the caller may forget the peer), never a delivery, and the pair cached for
+// the source stays: a forged Cipherkey cannot push out the peer's real key.
+TEST_F(KeyChoice, ACipherkeyThatOpensToAnotherKeyFailsAndLeavesTheCachedPair) {
+  // Fixed keys: whether garbage happens to end in valid padding must not
+  // depend on the run.
+  const base::Bytes keyA(32, 0xA5), keyB(32, 0xB6);
+  auto sealedForThisNode = [](const base::Bytes& key) {
+    return *cryption::RsaEncrypt(key, nodeKeyPair(0).publicPem);
+  };
+  base::Bytes sealed;
+  ASSERT_TRUE(framecrypt::FrameCipher(keyA).encryptFrame(frame, sealed));
+  const base::Bytes good = sealedForThisNode(keyA);
+  ASSERT_EQ(receive(good, sealed).verdict, ReceiveVerdict::Deliver);
+  auto r = receive(sealedForThisNode(keyB), sealed);
+  EXPECT_EQ(r.verdict, ReceiveVerdict::RemovePeer);
+  ASSERT_TRUE(r.sourceMac);
+  EXPECT_EQ(*r.sourceMac, (std::array<std::uint8_t, 6>{0x02, 0, 0, 0, 0, 5}));
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(*bufferKey.RandomCipher("10.0.0.5"), good);
 }
 
 TEST_F(KeyChoice, ShortOrUnhandledFramesAreSentEmptyAndDroppedOnArrival) {
@@ -250,9 +297,9 @@ TEST_F(KeyChoice, DecryptionThroughTheBatchEngineGivesWhatTheFrameCipherGives) {
       EXPECT_EQ(both(cipherkey, payload), ReceiveVerdict::Deliver);
       EXPECT_EQ(opened, f);
     }
-    // Damaged padding: the ciphertext stands in for the plaintext either way.
+    // Damaged padding: dropped either way.
     payload.back() ^= 0x5A;
-    both(cipherkey, payload);
+    EXPECT_EQ(both({}, payload), ReceiveVerdict::Drop);
   }
   EXPECT_EQ(both({}, makeFrame({.payloadBytes = 46})), ReceiveVerdict::Drop);  // partial block
 }

@@ -3,6 +3,7 @@
 #include "channel_fixture.hpp"
 #include "nat/negotiations.hpp"
 #include "tap/checksum.hpp"
+#include "vez_test/recording_runner.hpp"
 
 namespace vez::node::testing {
 namespace {
@@ -13,7 +14,11 @@ constexpr const char* kPeerUrl = "198.51.100.20:5000";
 
 class InboundDataTest : public ChannelFixture {
  protected:
-  void SetUp() override { startWithAnsweringRouter(); }
+  void SetUp() override {
+    startWithAnsweringRouter();
+    channel_.savePeer(peer(2, kPeerUrl));
+    port_.take();
+  }
   base::Bytes packetFrom(std::uint8_t n, PacketSpec spec = {}) const {
     spec.source = ipOf(n);
     spec.destination = ipOf(1);
@@ -147,9 +152,9 @@ TEST_F(InboundDataTest, DirectLinkIsLearnedOnlyFromPacketsThatCameStraightFromTh
   receiveData(2, packetFrom(2), "198.51.100.20:5001");
   EXPECT_TRUE(port_.sent().empty());
 
-  // 7. From a MAC without a record: written, nothing learned, nothing sent.
+  // 7. From a MAC without a record: dropped, nothing learned, nothing sent.
   receiveData(4, packetFrom(4), "198.51.100.40:5000");
-  EXPECT_EQ(raw_.written.size(), 7u);
+  EXPECT_EQ(raw_.written.size(), 6u);
   EXPECT_TRUE(port_.sent().empty());
   EXPECT_EQ(stored(4), nullptr);
 }
@@ -172,16 +177,56 @@ TEST_F(InboundDataTest, RandomKeyAnnouncedForThisNodeOpensTheFrame) {
   }
 }
 
-TEST_F(InboundDataTest, KeyThatDoesNotOpenRemovesTheSender) {
-  channel_.savePeer(peer(2, kPeerUrl));
+// A key that does not open the frame names the peer of the frame's source
+// MAC; it is forgotten only when the datagram came from that peer's recorded
+// address (anyone can put a peer's MAC into a frame and relay it).
+TEST_F(InboundDataTest, KeyThatDoesNotOpenRemovesThePeerOnlyFromItsRecordedAddress) {
   wire::UdpMsg msg;
   msg.Group = kGroup;
   msg.Cipherkey = base::Bytes(210, 0x5a);
   msg.Payload = sealWithNetworkKey(vez::testing::ethernetFrame(macOf(1), macOf(2), packetFrom(2)));
-  channel_.onDatagram(msg.ToBytes(), kRouterA);
+  for (const char* elsewhere : {kRouterA, "198.51.100.99:5000", "198.51.100.20:5001"}) {
+    channel_.onDatagram(msg.ToBytes(), elsewhere);
+    EXPECT_NE(stored(2), nullptr) << elsewhere;
+  }
+  EXPECT_TRUE(raw_.written.empty());
+  EXPECT_EQ(state_.counters.drops[static_cast<std::size_t>(DropReason::kBadDecryption)], 3u);
+  channel_.onDatagram(msg.ToBytes(), kPeerUrl);
   EXPECT_TRUE(raw_.written.empty());
   EXPECT_EQ(stored(2), nullptr);
-  EXPECT_TRUE(state_.peers.lastReceive(ipOf(2)).has_value()) << "counted as alive before the key was tried";
+  EXPECT_FALSE(state_.peers.lastReceive(ipOf(2)).has_value()) << "an unopened frame proves nothing";
+}
+
+// What RSA with implicit rejection hands back for a block that is not this
+// node's: a key, but the wrong one. The frame is dropped, the pair cached for
+// the source stays, and only the recorded address can make it forget the peer.
+TEST_F(InboundDataTest, ACipherkeyThatDecryptsToTheWrongKeyIsADrop) {
+  // Fixed keys: whether garbage happens to end in valid padding must not
+  // depend on the run.
+  const base::Bytes keyA(32, 0xA5), keyB(32, 0xB6);
+  auto sealedForThisNode = [](const base::Bytes& key) {
+    return *cryption::RsaEncrypt(key, vez::testing::rsaKeyPair(0).publicPem);
+  };
+  wire::UdpMsg good;
+  good.Group = kGroup;
+  good.Cipherkey = sealedForThisNode(keyA);
+  const base::Bytes frame = vez::testing::ethernetFrame(macOf(1), macOf(2), packetFrom(2));
+  ASSERT_TRUE(framecrypt::FrameCipher(keyA).encryptFrame(frame, good.Payload));
+  channel_.onDatagram(good.ToBytes(), kPeerUrl);
+  ASSERT_EQ(raw_.written.size(), 1u);
+
+  wire::UdpMsg wrong = good;
+  wrong.Cipherkey = sealedForThisNode(keyB);
+  channel_.onDatagram(wrong.ToBytes(), kRouterA);
+  EXPECT_EQ(raw_.written.size(), 1u);
+  EXPECT_NE(stored(2), nullptr);
+  EXPECT_EQ(state_.counters.drops[static_cast<std::size_t>(DropReason::kBadDecryption)], 1u);
+
+  channel_.onDatagram(good.ToBytes(), kRouterA);
+  EXPECT_EQ(raw_.written.size(), 2u);
+  channel_.onDatagram(wrong.ToBytes(), kPeerUrl);
+  EXPECT_EQ(raw_.written.size(), 2u);
+  EXPECT_EQ(stored(2), nullptr);
 }
 
 TEST_F(InboundDataTest, ASenderAnnouncingEverNewKeysGetsOnlyItsBudgetOfRsaAndKeepsItsRecord) {
@@ -205,6 +250,115 @@ TEST_F(InboundDataTest, ASenderAnnouncingEverNewKeysGetsOnlyItsBudgetOfRsaAndKee
   step(kKeyOpsEvery);
   announceNewKey();
   EXPECT_EQ(raw_.written.size(), kKeyOpsBurst + 1);
+}
+
+// Only a frame that decrypts and whose inner source belongs to the record of
+// its source MAC (the peer's address, or a network the route list reaches
+// through that peer) reaches the device; the rest is counted, changes no
+// receive time and is not learned from. Relayed or direct makes no difference.
+TEST_F(InboundDataTest, InnerSourceMustBelongToTheRecordOfTheSendingMac) {
+  channel_.savePeer(peer(3, "198.51.100.30:5000"));
+  vez::testing::RecordingRunner runner;
+  ASSERT_TRUE(state_.routerlist
+                  .initRouterList("192.168.50.0/24 gw 10.8.0.2", runner, ifcfg::HostOs::kLinux,
+                                  [](const std::string&) {})
+                  .ok());
+  port_.take();
+  struct Case {
+    const char* name;
+    std::uint8_t mac;
+    const char* source;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"the peer's own address", 2, "10.8.0.2", true},
+      {"a host behind the peer as gateway", 2, "192.168.50.5", true},
+      {"another peer's address", 2, "10.8.0.3", false},
+      {"this node's own address", 2, "10.8.0.1", false},
+      {"behind a gateway that is another peer", 3, "192.168.50.5", false},
+      {"an address nobody holds", 2, "10.8.0.77", false},
+      {"a MAC without a record", 4, "10.8.0.4", false},
+  };
+  for (const char* sender : {kRouterA, "198.51.100.30:5000"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " via " + sender);
+      raw_.written.clear();
+      state_.counters.drops = {};
+      const auto packet = vez::testing::ipv4Packet({.source = c.source, .destination = ipOf(1)});
+      const auto before = state_.peers.receiveTimes().size();
+      clock_.advance(1s);
+      receiveData(c.mac, packet, sender);
+      EXPECT_EQ(raw_.written.size(), c.delivered ? 1u : 0u);
+      EXPECT_EQ(state_.counters.drops[static_cast<std::size_t>(DropReason::kForeignSource)],
+                c.delivered ? 0u : 1u);
+      if (!c.delivered) {
+        EXPECT_EQ(state_.peers.receiveTimes().size(), before);
+        auto heard = state_.peers.lastReceive(c.source);
+        EXPECT_TRUE(!heard || *heard < clock_.wallNow()) << "a refused frame says nothing of its source";
+      }
+    }
+  }
+  EXPECT_FALSE(stored(3)->CanDirectConnect) << "nothing learned from frames the record does not own";
+  EXPECT_EQ(stored(4), nullptr);
+}
+
+// Garbage under the right header (a sender without the key): dropped and
+// counted, never delivered as it stands, and it keeps nobody alive.
+TEST_F(InboundDataTest, FramesThatDoNotDecryptAreDroppedAndCounted) {
+  const base::Bytes frame = vez::testing::ethernetFrame(macOf(1), macOf(2), packetFrom(2));
+  base::Bytes payload = sealWithNetworkKey(frame);
+  std::size_t refused = 0;
+  for (std::uint8_t x = 1; x < 40; ++x) {
+    base::Bytes forged = payload;
+    for (std::size_t i = 34; i < forged.size(); ++i) forged[i] ^= static_cast<std::uint8_t>(x + i);
+    wire::UdpMsg msg;
+    msg.Group = kGroup;
+    msg.Payload = forged;
+    raw_.written.clear();
+    channel_.onDatagram(msg.ToBytes(), kRouterA);
+    for (const auto& w : raw_.written) EXPECT_NE(w, base::Bytes(forged.begin() + 14, forged.end()));
+    refused += raw_.written.empty();
+  }
+  EXPECT_GE(refused, 35u);
+  EXPECT_EQ(state_.counters.drops[static_cast<std::size_t>(DropReason::kBadDecryption)], refused);
+  EXPECT_FALSE(state_.peers.lastReceive(ipOf(2)).has_value());
+}
+
+// A flood of new keys from ever new addresses: each address stays within its
+// own budget, yet the node does no more private-key work than its own budget
+// allows: the burst at once, then kNodeKeyOpsPerSecond however it is asked.
+TEST_F(InboundDataTest, NewKeysFromManyAddressesGetOnlyTheNodesBudgetOfRsa) {
+  const base::Bytes frame = vez::testing::ethernetFrame(macOf(1), macOf(2), packetFrom(2));
+  keys::RandomKey senderKeys;
+  auto floodFrom = [&](int first, int count) {
+    for (int n = first; n < first + count; ++n) {
+      ASSERT_TRUE(senderKeys.UpdateKey(ipOf(1), vez::testing::rsaKeyPair(0).publicPem));
+      wire::UdpMsg msg;
+      msg.Group = kGroup;
+      msg.Cipherkey = senderKeys.pair(ipOf(1))->KeyCipher;
+      ASSERT_TRUE(senderKeys.find(ipOf(1))->cipher.encryptFrame(frame, msg.Payload));
+      const std::string sender = (n < 256 ? "198.51.100." : "203.0.113.") + std::to_string(n % 256) + ":4000";
+      channel_.onDatagram(msg.ToBytes(), sender);
+    }
+  };
+  constexpr int kSenders = 300;
+  static_assert(kSenders > static_cast<int>(kNodeKeyOpsBurst) + static_cast<int>(kNodeKeyOpsPerSecond));
+  floodFrom(0, kSenders);
+  const auto budgetDrops = [&] {
+    return state_.counters.drops[static_cast<std::size_t>(DropReason::kKeyBudget)];
+  };
+  EXPECT_EQ(raw_.written.size(), kNodeKeyOpsBurst);
+  EXPECT_EQ(state_.counters.privateKeyOps, kNodeKeyOpsBurst);
+  EXPECT_EQ(budgetDrops(), kSenders - kNodeKeyOpsBurst);
+  // The flood goes on for a second, in tenths: one second's worth more.
+  static_assert(40 > kNodeKeyOpsPerSecond / 10, "each tenth asks for more than it refills");
+  for (int tenth = 0; tenth < 10; ++tenth) {
+    step(100ms, 100ms);
+    floodFrom(kSenders + tenth * 40, 40);
+  }
+  EXPECT_EQ(state_.counters.privateKeyOps, kNodeKeyOpsBurst + kNodeKeyOpsPerSecond);
+  EXPECT_EQ(raw_.written.size(), kNodeKeyOpsBurst + kNodeKeyOpsPerSecond);
+  EXPECT_NE(stored(2), nullptr);
 }
 
 TEST_F(InboundDataTest, AFloodInDebugModeWritesABoundedLogAndSaysWhatItHeldBack) {

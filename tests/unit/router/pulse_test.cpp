@@ -183,7 +183,7 @@ TEST_F(BoundsTest, FullTablesAnswerButDoNotAdmit) {
 
 class KeyBudgetTest : public RouterFixture {
  protected:
-  KeyBudgetTest() : RouterFixture(settings()) {}
+  explicit KeyBudgetTest(RouterSettings s = settings()) : RouterFixture(std::move(s)) {}
   static RouterSettings settings() {
     RouterSettings s;
     s.keyOpsBurst = 3;
@@ -222,6 +222,27 @@ TEST_F(KeyBudgetTest, ASenderPulsingEverNewKeysGetsOnlyItsBudgetOfPrivateKeyWork
   advance(std::chrono::seconds(1));
   pulseNewKey("203.0.113.50", 99);
   EXPECT_EQ(cipher_.opens, 5);
+}
+
+class TotalKeyBudgetTest : public KeyBudgetTest {
+ protected:
+  TotalKeyBudgetTest() : KeyBudgetTest(totalSettings()) {}
+  static RouterSettings totalSettings() {
+    RouterSettings s = KeyBudgetTest::settings();
+    s.keyOpsTotalBurst = 5;
+    s.keyOpsTotalPerSecond = 2;
+    return s;
+  }
+};
+
+TEST_F(TotalKeyBudgetTest, ManySendersWithinTheirOwnBudgetsShareTheRoutersBudget) {
+  for (int n = 0; n < 40; ++n) pulseNewKey("198.51.100." + std::to_string(n + 1), n);
+  EXPECT_EQ(cipher_.opens, 5);
+  EXPECT_EQ(core_.counters().keyOpsRefused, 35u);
+  EXPECT_EQ(core_.counters().pulsesAnswered, 40u);
+  advance(std::chrono::seconds(1));
+  for (int n = 40; n < 50; ++n) pulseNewKey("198.51.100." + std::to_string(n + 1), n);
+  EXPECT_EQ(cipher_.opens, 7) << "one second's worth more";
 }
 
 TEST_F(AllowListTest, AFloodOfRefusedPulsesIsLoggedWithinTheLogBudget) {

@@ -174,7 +174,8 @@ TEST_F(PeerReportTest, ReceivedDataCountsByPathAndShowsInTextJsonAndMetrics) {
        {"vez_node_frames_received_total{path=\"router\"} 1\n",
         "vez_node_frames_received_total{path=\"direct\"} 1\n", "vez_node_introductions_total 2\n",
         "vez_node_peers{path=\"direct\"} 2\n", "vez_node_drops_total{reason=\"reassembly_eviction\"} 4\n",
-        "vez_node_drops_total{reason=\"reassembly_budget\"} 5\n"}) {
+        "vez_node_drops_total{reason=\"reassembly_budget\"} 5\n",
+        "vez_node_drops_total{reason=\"foreign_source\"} 0\n", "vez_node_private_key_ops_total 0\n"}) {
     EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
   }
 }
