@@ -12,8 +12,13 @@ RouterCore::RouterCore(RouterSettings settings, base::Scheduler& scheduler, Data
       scheduler_(scheduler),
       sink_(sink),
       cipher_(cipher),
-      members_(settings_.maxMembers, settings_.maxMembersPerGroup),
-      keyOps_(settings_.maxKeyOpSources, settings_.keyOpsBurst, settings_.keyOpsEvery) {}
+      members_(settings_.maxMembers, settings_.maxMembersPerGroup, settings_.maxMembersPerAddress),
+      keyOps_(settings_.maxKeyOpSources, settings_.keyOpsBurst, settings_.keyOpsEvery),
+      // One entry per member's IP at most: every member can be introduced.
+      introductionBudget_(settings_.maxMembers, settings_.introductionBurstPerAddress,
+                          std::chrono::duration_cast<base::Duration>(std::chrono::seconds(1)) /
+                              std::max<std::uint32_t>(1, settings_.introductionsPerAddressPerSecond)),
+      refusalBudget_(settings_.maxRefusalSources, 1, settings_.refusalInterval) {}
 
 RouterCore::~RouterCore() { stop(); }
 
