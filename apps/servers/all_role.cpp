@@ -57,12 +57,11 @@ constexpr OptionSpec kStunPortOption{"stun-port", "PORT", "3478", "first STUN po
 constexpr OptionSpec kStunAltPortOption{"stun-alt-port", "PORT", nullptr,
                                         "second STUN port (default: --stun-port + 1)"};
 
-constexpr std::array<OptionSpec, 23> kAllOptions{
-    kListenOption,      kTestPortOption,     kRouterDataOption,     kPoolOption,         kAllowGroupsOption,
-    kPortFileOption,    kTestPortFileOption, kDebugOption,          kConfigListenOption, kConfigDirOption,
-    kDocumentOption,    kPublicHostOption,   kConfigPortFileOption, kStunAltOption,      kStunPortOption,
-    kStunAltPortOption, kUpdateDataOption,   kUpdatePubkeyOption,   kUpdateListenOption, kUpdateHttpOption,
-    kUpdateMaxOption,   kMetricsPortOption,  kMetricsPortFileOption};
+constexpr auto kAllOptions = joinOptions(
+    kRouterSharedOptions,
+    std::array{kConfigListenOption, kConfigDirOption, kDocumentOption, kPublicHostOption,
+               kConfigPortFileOption, kStunAltOption, kStunPortOption, kStunAltPortOption, kUpdateDataOption,
+               kUpdatePubkeyOption, kUpdateListenOption, kUpdateHttpOption, kUpdateMaxOption});
 
 int fail(const std::string& message) {
   base::logItems("vezserver all:", message);

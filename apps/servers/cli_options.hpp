@@ -3,6 +3,8 @@
 // missing values are errors that name the option.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <span>
 #include <string>
@@ -18,6 +20,16 @@ struct OptionSpec {
   const char* defaultValue;  // nullptr: no default (optional or required)
   const char* help;
 };
+
+// Two option lists as one, for roles that share a part of their options.
+template <std::size_t N, std::size_t M>
+constexpr std::array<OptionSpec, N + M> joinOptions(const std::array<OptionSpec, N>& a,
+                                                    const std::array<OptionSpec, M>& b) {
+  std::array<OptionSpec, N + M> out{};
+  std::copy(a.begin(), a.end(), out.begin());
+  std::copy(b.begin(), b.end(), out.begin() + N);
+  return out;
+}
 
 struct ParsedOptions {
   bool help = false;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include "base/logger.hpp"
+#include "net/ip_address.hpp"
 #include "rpc/report_cipher.hpp"
 
 namespace vez::servers {
@@ -17,6 +18,18 @@ constexpr std::size_t kMaxIPTextBytes = 64;
 const char* kBadReport =
     "the report does not hold two enciphered IP addresses; node and server must be built with the same "
     "report key";
+
+const char* kNotTheirs = "a public-IP report is taken only from one of the two addresses it pairs";
+
+// Whether the call came from one of the report's two addresses, compared as
+// values (an IPv4 caller of an IPv6 listener shows as ::ffff:a.b.c.d).
+bool fromOneOf(const std::string& caller, const std::string& a, const std::string& b) {
+  auto from = net::IPAddress::parse(caller);
+  if (!from) return false;
+  auto ipA = net::IPAddress::parse(a);
+  auto ipB = net::IPAddress::parse(b);
+  return (ipA && *ipA == *from) || (ipB && *ipB == *from);
+}
 
 // Network text made safe for one log line: control bytes become '?', long text is cut.
 std::string loggable(const std::string& text) {
@@ -45,13 +58,20 @@ rpc::Reply<base::Bytes> ConfigLogic::onGetConfig(const rpc::ConfigQuery& query) 
   return reply;
 }
 
-rpc::Reply<bool> ConfigLogic::onReportPublicIP(base::ByteView ipA, base::ByteView ipB) {
+rpc::Reply<bool> ConfigLogic::onReportPublicIP(base::ByteView ipA, base::ByteView ipB,
+                                               const std::string& caller) {
   auto a = rpc::decipherReport(ipA);
   auto b = rpc::decipherReport(ipB);
   // Undecipherable padding hands back the ciphertext, so the address check is what rejects a wrong key.
   if (!a || !b || !isIPAddress(*a) || !isIPAddress(*b)) {
     base::logItems("OnReportPublicIP refused:", kBadReport);
     return rpc::Reply<bool>::fail(FailureCode::kInvalidArgument, kBadReport);
+  }
+  // Every node's scans probe the IPs paired here, and the report key is no
+  // secret of anyone's: only a node that holds one of the two may pair them.
+  if (!fromOneOf(caller, *a, *b)) {
+    base::logItems("OnReportPublicIP", *a, "<-", *b, "refused: from", loggable(caller));
+    return rpc::Reply<bool>::fail(FailureCode::kPermissionDenied, kNotTheirs);
   }
   if (*a == *b) return {true, std::nullopt};
   if (auto st = store_.addPair(*a, *b, now_()); !st) {

@@ -1,5 +1,6 @@
 // The configuration server's answers: documents from ConfigDocuments, public-IP
-// reports deciphered with the report key and kept in the CompanionStore.
+// reports deciphered with the report key, taken from one of the two addresses
+// they pair and kept in the CompanionStore.
 #pragma once
 
 #include <functional>
@@ -21,7 +22,9 @@ class ConfigLogic final : public rpc::ConfigHandler {
   ConfigLogic(const ConfigDocuments& documents, CompanionStore& store, NowFn now);
 
   rpc::Reply<base::Bytes> onGetConfig(const rpc::ConfigQuery& query) override;
-  rpc::Reply<bool> onReportPublicIP(base::ByteView ipA, base::ByteView ipB) override;
+  // Taken only from one of the two addresses it pairs.
+  rpc::Reply<bool> onReportPublicIP(base::ByteView ipA, base::ByteView ipB,
+                                    const std::string& caller) override;
   rpc::Reply<rpc::PublicIPList> onGetPublicIP(const std::string& ip) override;
 
  private:

@@ -33,6 +33,33 @@ base::Result<std::set<std::uint64_t>> parseGroups(const std::string& text) {
   return groups;
 }
 
+// The option's value as a whole number from low to high; unit names what it counts.
+base::Result<int> wholeNumber(const ParsedOptions& options, const char* name, const char* unit, int low,
+                              int high) {
+  const std::string& text = options.get(name);
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    return base::makeError(
+        fmt::format("--{} must be a whole number{} from {} to {}, got \"{}\"", name, unit, low, high, text));
+  }
+  return value;
+}
+
+// The bounds per public IP of router.cpp's settings.
+base::Status perAddressBounds(const ParsedOptions& options, router::RouterSettings& settings) {
+  constexpr int kMostIntroductionsPerSecond = 10'000;
+  auto members =
+      wholeNumber(options, "members-per-address", "", 1, static_cast<int>(settings.maxMembersPerGroup));
+  if (!members) return members.error();
+  settings.maxMembersPerAddress = static_cast<std::size_t>(*members);
+  auto introductions = wholeNumber(options, "introductions-per-address", "", 1, kMostIntroductionsPerSecond);
+  if (!introductions) return introductions.error();
+  settings.introductionsPerAddressPerSecond = static_cast<std::uint32_t>(*introductions);
+  settings.introductionBurstPerAddress = 2 * static_cast<std::uint32_t>(*introductions);
+  return base::okStatus();
+}
+
 base::Status writePort(const std::string& path, int port) {
   platform::PosixFiles files;
   return files.write(path, base::asBytes(std::to_string(port) + "\n"), 0644);
@@ -71,16 +98,12 @@ base::Result<RouterOptions> routerOptionsFrom(const ParsedOptions& options) {
     out.settings.allowedGroups = std::move(*groups);
   }
   if (options.has("introduction-tick")) {
-    const std::string& text = options.get("introduction-tick");
-    int seconds = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    const auto interval = out.settings.introductionInterval.count();
-    if (ec != std::errc() || end != text.data() + text.size() || seconds < 1 || seconds > interval) {
-      return base::makeError(fmt::format(
-          "--introduction-tick must be a whole number of seconds from 1 to {}, got \"{}\"", interval, text));
-    }
-    out.settings.introductionTick = std::chrono::seconds(seconds);
+    auto seconds = wholeNumber(options, "introduction-tick", " of seconds", 1,
+                               static_cast<int>(out.settings.introductionInterval.count()));
+    if (!seconds) return seconds.error();
+    out.settings.introductionTick = std::chrono::seconds(*seconds);
   }
+  if (auto st = perAddressBounds(options, out.settings); !st) return st.error();
   const std::string& debug = options.get("debug");
   if (debug != "true" && debug != "false") return base::makeError("--debug must be true or false");
   base::Logger::instance().setDebug(debug == "true");

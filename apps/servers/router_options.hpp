@@ -43,8 +43,22 @@ inline constexpr OptionSpec kIntroductionTickOption{
     "introduction-tick", "SECONDS", "1",
     "spread each 60-s round of re-introductions over ticks of this many "
     "seconds, 1 to 60 (60: every pair of a group in one burst)"};
+inline constexpr OptionSpec kMembersPerAddressOption{
+    "members-per-address", "N", "16",
+    "admit at most N members of one group whose pulses come from one public IP "
+    "(nodes behind one NAT share it), 1 to 1024"};
+inline constexpr OptionSpec kIntroductionsPerAddressOption{
+    "introductions-per-address", "N", "20",
+    "send at most N introductions a second to one IP (after a burst of 2N), "
+    "1 to 10000; a member of a group of n needs about n/60"};
 inline constexpr OptionSpec kDebugOption{"debug", "true|false", "false",
                                          "log every dropped or refused message"};
+
+// The router's options that `vezserver all` takes too.
+inline constexpr std::array<OptionSpec, 12> kRouterSharedOptions{
+    kListenOption,      kTestPortOption,        kRouterDataOption,        kPoolOption,
+    kAllowGroupsOption, kPortFileOption,        kTestPortFileOption,      kDebugOption,
+    kMetricsPortOption, kMetricsPortFileOption, kMembersPerAddressOption, kIntroductionsPerAddressOption};
 
 base::Result<RouterOptions> routerOptionsFrom(const ParsedOptions& options);
 

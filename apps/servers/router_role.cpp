@@ -11,10 +11,7 @@ namespace vez::servers {
 
 namespace {
 
-constexpr std::array<OptionSpec, 11> kRouterOptions{
-    kListenOption,      kTestPortOption,        kRouterDataOption,      kPoolOption,
-    kAllowGroupsOption, kPortFileOption,        kTestPortFileOption,    kDebugOption,
-    kMetricsPortOption, kMetricsPortFileOption, kIntroductionTickOption};
+constexpr auto kRouterOptions = joinOptions(kRouterSharedOptions, std::array{kIntroductionTickOption});
 
 }  // namespace
 

@@ -5,8 +5,9 @@
 // going out. Members pulse at the nodes' rate once answered (every 20 to 39
 // s, the first pulses spread over --join seconds) and answer every
 // introduction with a ConnectionAnswer to the introduced member, as nodes
-// do. Only loopback addresses are used; the router is started and ended
-// here, by its own process id.
+// do. Only loopback addresses are used, each member on one of its own (the
+// router bounds members and introductions per IP); the router is started and
+// ended here, by its own process id.
 //
 //   router_load --router build/apps/servers/vezserver --members 1000 --group-size 1000 --seconds 75
 //
@@ -15,6 +16,7 @@
 // counts only the seconds after the joins (--join + 5 s on), so it shows the
 // re-introduction cost alone. --tick S passes --introduction-tick S to the
 // router (60: the whole round in one burst, for comparison).
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
@@ -126,13 +128,17 @@ vez::base::Bytes framed(const vez::base::Bytes& message) {
   return out;
 }
 
-sockaddr_in loopback(std::uint16_t port) {
+sockaddr_in loopback(std::uint16_t port, std::uint32_t host = INADDR_LOOPBACK) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_addr.s_addr = htonl(host);
   return a;
 }
+
+// Member i sends from 127.1.0.0 + i + 1, an address of its own as if behind a
+// NAT of its own: the router bounds what it admits and sends per IP.
+constexpr std::uint32_t kMemberHosts = 0x7f010000;
 
 Member makeMember(int index, const Options& o, int epollFd) {
   Member m;
@@ -143,7 +149,7 @@ Member makeMember(int index, const Options& o, int epollFd) {
   int size = 4 << 20;
   if (::setsockopt(m.fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
     ::setsockopt(m.fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  sockaddr_in a = loopback(0);
+  sockaddr_in a = loopback(0, kMemberHosts + static_cast<std::uint32_t>(index) + 1);
   if (::bind(m.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
     die("bind: " + std::string(std::strerror(errno)));
   socklen_t len = sizeof a;
@@ -313,19 +319,21 @@ class Load {
         0, std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start_).count()));
   }
 
-  // The introduced member's address is the record's UDPUrl ("127.0.0.1:port").
+  // The introduced member's address is the record's UDPUrl ("127.1.x.y:port").
   void answer(const Member& m, const vez::wire::UdpMsgView& msg) {
     vez::wire::Peerinfo peer;
     peer.FromBytes(msg.Payload);
     auto colon = peer.UDPUrl.rfind(':');
     if (colon == std::string::npos) return;
     const int port = std::atoi(peer.UDPUrl.c_str() + colon + 1);
-    if (port <= 0 || port > 65535) return;
+    in_addr host{};
+    if (port <= 0 || port > 65535 || ::inet_pton(AF_INET, peer.UDPUrl.substr(0, colon).c_str(), &host) != 1)
+      return;
     vez::wire::UdpMsg reply;
     reply.MsgType = MessageType::ConnectionAnswer;
     reply.Payload = vez::base::toBytes("member");
     const auto bytes = framed(reply.ToBytes());
-    const sockaddr_in to = loopback(static_cast<std::uint16_t>(port));
+    const sockaddr_in to = loopback(static_cast<std::uint16_t>(port), ntohl(host.s_addr));
     ::sendto(m.fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   }
 

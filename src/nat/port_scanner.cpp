@@ -58,14 +58,31 @@ const char* endWords(TaskEnd why) {
   }
 }
 
+// One bucket per target IP of the running scans' phases; like the node's
+// budget it banks at most kMaxTurnsBanked turns.
+base::SourceRateLimiter targetBudget(const ScanLimits& limits) {
+  const int rate = std::max(1, limits.probesPerTargetPerSecond);
+  const auto banked = static_cast<std::uint32_t>(
+      std::max<std::int64_t>(1, std::int64_t{rate} * kMaxTurnsBanked * kProbeTurn.count() / 1000));
+  const std::size_t targets = static_cast<std::size_t>(std::max(1, limits.maxScans)) * kMaxTargetsPerPhase;
+  return base::SourceRateLimiter(targets, banked,
+                                 std::chrono::duration_cast<base::Duration>(std::chrono::seconds(1)) / rate);
+}
+
 }  // namespace
 
 PortScanner::PortScanner(base::Scheduler& loop, ScanHost& host, ScanTables& tables, ScanLimits limits)
-    : loop_(loop), host_(host), tables_(tables), limits_(limits), budget_(limits.probesPerSecond) {}
+    : loop_(loop),
+      host_(host),
+      tables_(tables),
+      limits_(limits),
+      budget_(limits.probesPerSecond),
+      perTarget_(targetBudget(limits)) {}
 
 void PortScanner::setLimits(ScanLimits limits) {
   limits_ = limits;
   budget_ = ProbeBudget(limits.probesPerSecond);
+  perTarget_ = targetBudget(limits);
 }
 
 void PortScanner::ScanPort(const wire::Peerinfo& peer, base::Bytes answer) {
@@ -117,7 +134,7 @@ bool PortScanner::probes(const std::string& ip, const std::string& target) const
 }
 
 bool PortScanner::refuse(const wire::Peerinfo& peer, const std::string& key) {
-  if (!budget_.enabled() || limits_.maxScans <= 0 || stopped()) {
+  if (!budget_.enabled() || limits_.maxScans <= 0 || limits_.probesPerTargetPerSecond <= 0 || stopped()) {
     base::debugItems("port scanning is off: no scan of", peer.IP);
     return true;
   }
@@ -284,11 +301,12 @@ void PortScanner::turn() {
     for (std::size_t i = 0; i < live.size() && spent < allowed; ++i) {
       auto [scan, task] = live[(roundRobin_ + i) % live.size()];
       if (!task->running()) continue;
-      if (!probe(*scan, *task, spent)) {
+      const Probe done = probe(*scan, *task, spent);
+      if (done == Probe::kSocketFull) {
         allowed = spent;
         break;
       }
-      progress = true;
+      progress = progress || done == Probe::kDone;
     }
     ++roundRobin_;
   }
@@ -313,20 +331,22 @@ void PortScanner::checkEnds(Scan& s) {
   }
 }
 
-bool PortScanner::probe(Scan& s, ScanTask& task, std::size_t& spent) {
+PortScanner::Probe PortScanner::probe(Scan& s, ScanTask& task, std::size_t& spent) {
   if (task.betweenPasses()) {
     if (tables_.success(s.peer.IP) != nullptr) {
       endTask(s, task, TaskEnd::kSuccess);
-      return true;
+      return Probe::kDone;
     }
     if (!task.beginPass(s.counters)) {
       endTask(s, task, TaskEnd::kRangeDone);
-      return true;
+      return Probe::kDone;
     }
   }
+  // The task waits on this very target: a later turn goes on where it stopped.
+  if (!perTarget_.admit(task.targetIP(), loop_.clock().now())) return Probe::kTargetSpent;
   const std::string address = task.probeAddress();
   auto sent = host_.sendScanDatagram(s.answer, address);
-  if (!sent && sent.error().kind == base::ErrorKind::kWouldBlock) return false;  // next turn
+  if (!sent && sent.error().kind == base::ErrorKind::kWouldBlock) return Probe::kSocketFull;  // next turn
   ++spent;
   ++stats_.probes;
   if (sent) {
@@ -339,7 +359,7 @@ bool PortScanner::probe(Scan& s, ScanTask& task, std::size_t& spent) {
   }
   if (task.betweenPasses())
     base::debugItems("Scan port:", s.handshake.ip, ":", task.lastPort(), "/", task.lastPort());
-  return true;
+  return Probe::kDone;
 }
 
 void PortScanner::endTask(Scan& s, ScanTask& task, TaskEnd why) {

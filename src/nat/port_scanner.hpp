@@ -6,7 +6,10 @@
 // Every probe of the node comes out of one ProbeBudget and goes out in
 // batches, one per loop turn (kProbeTurn), so a scan costs the user's router
 // at most the configured rate however many peers are scanned; at most
-// ScanLimits::maxScans scans run at once, later ones wait their turn.
+// ScanLimits::maxScans scans run at once, later ones wait their turn. Each
+// target IP has a budget of its own besides (probesPerTargetPerSecond), so
+// however many scans aim at one IP it gets no more than that; what it cannot
+// take goes to the other targets.
 // Everything runs on the loop: the tasks are timer chains, not threads.
 #pragma once
 
@@ -17,6 +20,7 @@
 #include <string>
 
 #include "base/context.hpp"
+#include "base/rate_limit.hpp"
 #include "base/scheduler.hpp"
 #include "nat/probe_budget.hpp"
 #include "nat/scan_host.hpp"
@@ -93,8 +97,9 @@ class PortScanner {
   void armTurn();
   void turn();
   void checkEnds(Scan& scan);
-  // Sends the task's next probe; false when the socket is full.
-  bool probe(Scan& scan, ScanTask& task, std::size_t& spent);
+  enum class Probe { kDone, kSocketFull, kTargetSpent };
+  // Sends the task's next probe, or says why it cannot go this turn.
+  Probe probe(Scan& scan, ScanTask& task, std::size_t& spent);
   void endTask(Scan& scan, ScanTask& task, TaskEnd why);
   bool stopped() const { return ctx_ && ctx_->cancelled(); }
 
@@ -103,6 +108,7 @@ class PortScanner {
   ScanTables& tables_;
   ScanLimits limits_;
   ProbeBudget budget_;
+  base::SourceRateLimiter perTarget_;
   std::shared_ptr<base::Context> ctx_;
   // scaningip for port scans: key -> start time, running and waiting scans.
   std::map<std::string, base::WallTime> scaningip_;

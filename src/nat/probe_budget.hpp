@@ -9,11 +9,18 @@
 
 namespace vez::nat {
 
-// Settings of the port scan; both 0 or more. probesPerSecond 0 turns port
+// Probes a second to any one target IP, whatever the total: peers that a
+// router introduces behind one IP (spoofed ones included) must not point the
+// node's whole budget at that IP. Half the default total still covers the
+// whole port range within a task's time limit.
+inline constexpr int kProbesPerTargetPerSecond = 500;
+
+// Settings of the port scan; all 0 or more. probesPerSecond 0 turns port
 // scanning off (reply scans still answer peers once per second).
 struct ScanLimits {
   int probesPerSecond = 1000;
   int maxScans = 4;
+  int probesPerTargetPerSecond = kProbesPerTargetPerSecond;
 };
 
 // How often the scanner sends a batch of probes. Tuning: short enough that a

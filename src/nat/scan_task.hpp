@@ -46,8 +46,9 @@ class ScanTask {
   bool betweenPasses() const { return target_ >= targets_->size(); }
   // Begins the next pass; false (and the task ends) once the range is done.
   bool beginPass(PhaseCounters& counters);
-  // The address of the next probe of this pass.
+  // The address of the next probe of this pass, and its IP alone.
   std::string probeAddress() const;
+  const std::string& targetIP() const { return (*targets_)[target_]; }
   // The probe went out (or was refused for good): on to the next target.
   void nextTarget() {
     ++target_;

@@ -1,12 +1,14 @@
 // AskConnection messages: each member of a group learns the records of the
 // others, at once when a member joins or changes, and again every
 // introduction interval for every pair, spread over the interval's ticks.
+// Every one is drawn from its destination IP's budget.
 #include <algorithm>
 #include <functional>
 #include <vector>
 
 #include "base/logger.hpp"
 #include "router/router_core.hpp"
+#include "wire/ip_port_address.hpp"
 
 namespace vez::router {
 
@@ -25,20 +27,29 @@ base::Bytes RouterCore::askConnection(const Member& about) const {
   return msg.ToBytes();
 }
 
+void RouterCore::sendIntroduction(const std::string& address, base::ByteView ask) {
+  if (!introductionBudget_.admit(wire::HostText(address), scheduler_.clock().now())) {
+    ++counters_.introductionsHeld;
+    return;
+  }
+  sink_.sendTo(Port::kMain, address, ask);
+  ++counters_.introductionsSent;
+}
+
 void RouterCore::introduce(const Member& member) {
   const base::Bytes aboutMember = askConnection(member);
   for (const std::string& key : members_.groupKeys(member.group)) {
     const Member* other = members_.byKey(key);
     if (!other || other == &member) continue;
-    sink_.sendTo(Port::kMain, other->address, aboutMember);
-    sink_.sendTo(Port::kMain, member.address, askConnection(*other));
-    counters_.introductionsSent += 2;
+    sendIntroduction(other->address, aboutMember);
+    sendIntroduction(member.address, askConnection(*other));
   }
 }
 
-// One tick of the re-introduction round: the members whose tick it is (by
-// their key) hear again of every other member of their group, so each pair is
-// refreshed once per interval and a tick carries its share of the pairs.
+// One tick of the re-introduction round: every member hears again of the
+// members whose tick it is (by their key), so each pair is refreshed once per
+// interval, a tick carries its share of the pairs, and what one member hears
+// is spread over the round as well.
 std::uint64_t RouterCore::introductionTicksPerRound() const {
   return static_cast<std::uint64_t>(std::max<std::int64_t>(
       1, settings_.introductionInterval / std::max(settings_.introductionTick, std::chrono::seconds(1))));
@@ -50,26 +61,13 @@ void RouterCore::reintroduceDueMembers() {
   const std::hash<std::string> slotOf;
   for (std::uint64_t group : members_.groups()) {
     const std::vector<std::string> keys = members_.groupKeys(group);
-    std::vector<const Member*> due;
     for (const std::string& key : keys) {
-      const Member* member = members_.byKey(key);
-      if (member && slotOf(key) % ticks == tick) due.push_back(member);
-    }
-    if (due.empty()) continue;
-    struct Entry {
-      const Member* member;
-      base::Bytes ask;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(keys.size());
-    for (const std::string& key : keys) {
-      if (const Member* member = members_.byKey(key)) entries.push_back({member, askConnection(*member)});
-    }
-    for (const Member* to : due) {
-      for (const Entry& about : entries) {
-        if (to == about.member) continue;
-        sink_.sendTo(Port::kMain, to->address, about.ask);
-        ++counters_.introductionsSent;
+      const Member* about = slotOf(key) % ticks == tick ? members_.byKey(key) : nullptr;
+      if (!about) continue;
+      const base::Bytes ask = askConnection(*about);
+      for (const std::string& other : keys) {
+        const Member* to = members_.byKey(other);
+        if (to && to != about) sendIntroduction(to->address, ask);
       }
     }
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "wire/ip_port_address.hpp"
+
 namespace vez::router {
 
 namespace {
@@ -17,14 +19,28 @@ bool sameForPeers(const Member& a, const Member& b) {
 
 }  // namespace
 
+MemberTable::AddressKey MemberTable::addressKey(const Member& member) {
+  return {member.group, std::string(wire::HostText(member.address))};
+}
+
+bool MemberTable::addressFull(const AddressKey& key) const {
+  auto it = perAddress_.find(key);
+  return it != perAddress_.end() && it->second >= maxPerAddress_;
+}
+
 Admission MemberTable::upsert(Member member) {
   auto it = members_.find(member.key);
   if (it == members_.end()) {
     auto group = groups_.find(member.group);
     const std::size_t inGroup = group == groups_.end() ? 0 : group->second.keys.size();
-    if (members_.size() >= maxMembers_ || inGroup >= maxPerGroup_) return Admission::kRefusedFull;
+    if (members_.size() >= maxMembers_ || inGroup >= maxPerGroup_ || addressFull(addressKey(member))) {
+      return Admission::kRefusedFull;
+    }
     index(members_.emplace(member.key, std::move(member)).first->second);
     return Admission::kJoined;
+  }
+  if (const AddressKey to = addressKey(member); to != addressKey(it->second) && addressFull(to)) {
+    return Admission::kRefusedFull;
   }
   const bool same = sameForPeers(it->second, member);
   unindex(it->second);
@@ -59,12 +75,16 @@ void MemberTable::index(const Member& member) {
   if (auto k = frameKeyOf(member.record.Mac, member.record.Group, member.record.WorkChanID)) {
     byFrameKey_[*k] = &member;
   }
+  ++perAddress_[addressKey(member)];
   Group& group = groups_[member.group];
   group.keys.insert(member.key);
   if (!member.virtualIP.empty()) group.byIP[member.virtualIP] = &member;
 }
 
 void MemberTable::unindex(const Member& member) {
+  if (auto n = perAddress_.find(addressKey(member)); n != perAddress_.end() && --n->second == 0) {
+    perAddress_.erase(n);
+  }
   if (auto a = byAddress_.find(member.address); a != byAddress_.end() && a->second == &member) {
     byAddress_.erase(a);
   }

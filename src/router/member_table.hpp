@@ -1,7 +1,7 @@
 // The members of every group: nodes that pulsed recently. Each member is
 // found by its key text (MAC, group, channel), by the address its pulses come
-// from, and within its group by its virtual IP. Bounded in total and per
-// group; members that stop pulsing expire. The indexes point at the members
+// from, and within its group by its virtual IP. Bounded in total, per group
+// and per public IP within a group; members that stop pulsing expire. The indexes point at the members
 // themselves (a map's elements stay put until erased), so the relay's two
 // lookups per packet hash no key text.
 #pragma once
@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "base/bytes.hpp"
 #include "base/clock.hpp"
 #include "base/text_map.hpp"
+#include "router/router_settings.hpp"
 #include "wire/nat_type.hpp"
 #include "wire/peerinfo.hpp"
 
@@ -40,15 +42,18 @@ enum class Admission { kJoined, kChanged, kUnchanged, kRefusedFull };
 
 class MemberTable {
  public:
-  MemberTable(std::size_t maxMembers, std::size_t maxPerGroup)
-      : maxMembers_(maxMembers), maxPerGroup_(maxPerGroup) {}
+  MemberTable(std::size_t maxMembers, std::size_t maxPerGroup,
+              std::size_t maxPerAddress = kMaxMembersPerAddress)
+      : maxMembers_(maxMembers), maxPerGroup_(maxPerGroup), maxPerAddress_(maxPerAddress) {}
   // A copy's indexes would point into the original.
   MemberTable(const MemberTable&) = delete;
   MemberTable& operator=(const MemberTable&) = delete;
 
   // Inserts or replaces the member under its key and says what happened:
   // kChanged when anything another member relies on differs (address,
-  // virtual IP, key, NAT type, LAN or test addresses).
+  // virtual IP, key, NAT type, LAN or test addresses). kRefusedFull, with the
+  // table unchanged, when a bound would be passed: a member moving to a full
+  // public IP stays where it was.
   Admission upsert(Member member);
 
   const Member* byKey(std::string_view key) const;
@@ -87,9 +92,17 @@ class MemberTable {
 
   void unindex(const Member& member);
   void index(const Member& member);
+  // Members of the group whose pulses come from ip.
+  using AddressKey = std::pair<std::uint64_t, std::string>;
+  static AddressKey addressKey(const Member& member);
+  bool addressFull(const AddressKey& key) const;
 
   std::size_t maxMembers_;
   std::size_t maxPerGroup_;
+  std::size_t maxPerAddress_;
+  // Members per (group, public IP); no entry for none. index() and
+  // unindex() keep it, so it holds at most one entry per member.
+  std::map<AddressKey, std::size_t> perAddress_;
   base::TextMap<Member> members_;
   // Each entry points into members_: index() after a member is placed,
   // unindex() before it is replaced or erased.

@@ -44,6 +44,12 @@ void RouterCore::handleNatTest(const wire::UdpMsgView& msg, const std::string& s
 
 void RouterCore::refusePulse(std::uint64_t group, const std::string& sender) {
   ++counters_.refusals;
+  // The refusal goes where the pulse claims to come from: at most once an
+  // interval per IP, so spoofed pulses cannot aim a stream of them anywhere.
+  if (!refusalBudget_.admit(wire::HostText(sender), scheduler_.clock().now())) {
+    ++counters_.refusalsHeld;
+    return;
+  }
   const std::string reason = fmt::format("group {} is not served by this router", group);
   if (logAllowed()) base::logItems("router: refused the pulse from", sender, ":", reason);
   wire::UdpMsg refusal;
@@ -135,8 +141,10 @@ void RouterCore::handlePulse(const wire::UdpMsgView& msg, const std::string& sen
   const std::string key = member.key;
   const Admission admission = members_.upsert(std::move(member));
   if (admission == Admission::kRefusedFull) {
+    ++counters_.admissionsRefused;
     if (logAllowed()) {
-      base::logItems("router: member table full, pulse from", sender, "answered but not admitted");
+      base::logItems("router: member table, group or address full, pulse from", sender,
+                     "answered but not admitted");
     }
     return;
   }

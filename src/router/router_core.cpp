@@ -12,10 +12,15 @@ RouterCore::RouterCore(RouterSettings settings, base::Scheduler& scheduler, Data
       scheduler_(scheduler),
       sink_(sink),
       cipher_(cipher),
-      members_(settings_.maxMembers, settings_.maxMembersPerGroup),
+      members_(settings_.maxMembers, settings_.maxMembersPerGroup, settings_.maxMembersPerAddress),
       keyOps_(settings_.maxKeyOpSources, settings_.keyOpsBurst, settings_.keyOpsEvery),
       keyOpsTotal_(settings_.keyOpsTotalBurst, std::chrono::nanoseconds(std::chrono::seconds(1)) /
-                                                   std::max(settings_.keyOpsTotalPerSecond, 1u)) {}
+                                                   std::max(settings_.keyOpsTotalPerSecond, 1u)),
+      // One entry per member's IP at most: every member can be introduced.
+      introductionBudget_(settings_.maxMembers, settings_.introductionBurstPerAddress,
+                          std::chrono::duration_cast<base::Duration>(std::chrono::seconds(1)) /
+                              std::max<std::uint32_t>(1, settings_.introductionsPerAddressPerSecond)),
+      refusalBudget_(settings_.maxRefusalSources, 1, settings_.refusalInterval) {}
 
 RouterCore::~RouterCore() { stop(); }
 

@@ -32,12 +32,15 @@ inline constexpr std::size_t kMaxKeyTextBytes = 256;
 struct RouterCounters {
   std::uint64_t pulsesAnswered = 0;
   std::uint64_t refusals = 0;           // pulses of groups this router does not serve
+  std::uint64_t refusalsHeld = 0;       // of those, not answered: their IP had one within the interval
+  std::uint64_t admissionsRefused = 0;  // pulses answered but not admitted: a table or address was full
   std::uint64_t introductionsSent = 0;  // AskConnection datagrams
+  std::uint64_t introductionsHeld = 0;  // not sent: their IP's budget of introductions was spent
   std::uint64_t relayedPackets = 0;     // DataPackage, StartReplyScan and StopReplyScan passed on
   std::uint64_t relayedBytes = 0;
   std::uint64_t relayRefused = 0;  // not from a member, or for no member of its group
-  std::uint64_t keyOpsRefused =
-      0;  // pulsed keys not read: the sender's or the router's private-key budget was spent
+  // Pulsed keys not read: the sender's or the router's private-key budget was spent.
+  std::uint64_t keyOpsRefused = 0;
 };
 
 class RouterCore {
@@ -86,6 +89,8 @@ class RouterCore {
 
   // introductions.cpp
   base::Bytes askConnection(const Member& about) const;
+  // Sends one introduction to a member's address when its IP's budget allows.
+  void sendIntroduction(const std::string& address, base::ByteView ask);
   void introduce(const Member& member);
   void reintroduceDueMembers();
   std::uint64_t introductionTicksPerRound() const;
@@ -108,7 +113,9 @@ class RouterCore {
   base::Bytes scratch_;
   RouterCounters counters_;
   base::SourceRateLimiter keyOps_;
-  base::TokenBucket keyOpsTotal_;  // the same work, all senders together
+  base::TokenBucket keyOpsTotal_;               // the same work, all senders together
+  base::SourceRateLimiter introductionBudget_;  // per destination IP
+  base::SourceRateLimiter refusalBudget_;       // per destination IP
   base::LogLimiter messageLog_;
 };
 

@@ -15,8 +15,16 @@ std::string metricsText(const RouterMetrics& m) {
   out.single("vez_router_groups", "gauge", "Groups with at least one member", m.groups);
   out.single("vez_router_pulses_answered_total", "counter", "Pulses answered", c.pulsesAnswered);
   out.single("vez_router_refusals_total", "counter", "Pulses refused: group not served", c.refusals);
+  out.single("vez_router_refusals_held_total", "counter",
+             "Refused pulses not answered: their IP was answered a refusal within the interval",
+             c.refusalsHeld);
+  out.single("vez_router_admissions_refused_total", "counter",
+             "Pulses answered but not admitted: the member table, the group or the address was full",
+             c.admissionsRefused);
   out.single("vez_router_introductions_sent_total", "counter", "AskConnection datagrams sent",
              c.introductionsSent);
+  out.single("vez_router_introductions_held_total", "counter",
+             "AskConnection datagrams not sent: the destination IP's budget was spent", c.introductionsHeld);
   out.single("vez_router_relayed_packets_total", "counter", "Messages passed on between members",
              c.relayedPackets);
   out.single("vez_router_relayed_bytes_total", "counter", "Bytes passed on between members", c.relayedBytes);

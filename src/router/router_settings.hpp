@@ -11,6 +11,24 @@
 
 namespace vez::router {
 
+// Defaults of the bounds on what one sender can make the router do towards
+// an address. Pulses carry no proof of their source, so each bound holds per
+// IP whoever sends in its name.
+//
+// Members admitted per public IP within one group: several nodes behind one
+// NAT are common, a flood of MACs "from" one address must not fill a group
+// there (nor make each member of it a target of introductions).
+inline constexpr std::size_t kMaxMembersPerAddress = 16;
+// Introductions sent to one IP: a burst, then a steady rate. Re-introductions
+// are spread over the round, so a member of a full group (1,024) needs about
+// 17 a second; a flood of joins gets no more.
+inline constexpr std::uint32_t kIntroductionBurstPerAddress = 40;
+inline constexpr std::uint32_t kIntroductionsPerAddressPerSecond = 20;
+// A refused pulse is answered at most this often per IP; a refused node stops
+// at the first refusal, and keeps pulsing every second until it gets one.
+inline constexpr std::chrono::seconds kRefusalInterval{60};
+inline constexpr std::size_t kMaxRefusalSources = 4'096;
+
 struct RouterSettings {
   // A member that has not pulsed for this long is dropped: nodes pulse every
   // 20 to 39 s once answered, so this covers three lost pulses.
@@ -19,9 +37,10 @@ struct RouterSettings {
   // peers' 180-second freshness window.
   std::chrono::seconds introductionInterval{60};
   // The re-introductions of one interval go out spread over ticks of this
-  // length, each member in its own tick: a group of n members costs n*n
-  // datagrams per interval, and sent in one burst they would stall pulse
-  // answers and overflow socket buffers.
+  // length, the news of each member in its own tick: a group of n members
+  // costs n*n datagrams per interval, and sent in one burst they would stall
+  // pulse answers, overflow socket buffers and exceed what one member may be
+  // sent a second.
   std::chrono::seconds introductionTick{1};
   // How often expired members and NAT-test observations are swept out.
   std::chrono::seconds sweepInterval{10};
@@ -30,6 +49,11 @@ struct RouterSettings {
   std::chrono::seconds natTestKeptFor{600};
   std::size_t maxMembers = 10'000;
   std::size_t maxMembersPerGroup = 1'024;
+  std::size_t maxMembersPerAddress = kMaxMembersPerAddress;
+  std::uint32_t introductionBurstPerAddress = kIntroductionBurstPerAddress;
+  std::uint32_t introductionsPerAddressPerSecond = kIntroductionsPerAddressPerSecond;
+  std::chrono::seconds refusalInterval = kRefusalInterval;
+  std::size_t maxRefusalSources = kMaxRefusalSources;
   std::size_t maxNatTests = 10'000;
   // Private-key work (opening a pulsed key, vouching for it) per sender IP:
   // a burst, then one per interval. A node pulses every 20 to 39 s, so this

@@ -12,7 +12,7 @@
 
 namespace vez::rpc {
 
-enum class FailureCode { kInvalidArgument, kNotFound, kInternal };
+enum class FailureCode { kInvalidArgument, kNotFound, kPermissionDenied, kInternal };
 
 struct CallFailure {
   FailureCode code;
@@ -42,8 +42,9 @@ class ConfigHandler {
  public:
   virtual ~ConfigHandler() = default;
   virtual Reply<base::Bytes> onGetConfig(const ConfigQuery& query) = 0;
-  // ipA and ipB are the enciphered new and previous IP texts as received.
-  virtual Reply<bool> onReportPublicIP(base::ByteView ipA, base::ByteView ipB) = 0;
+  // ipA and ipB are the enciphered new and previous IP texts as received;
+  // caller is the IP the call came from ("" when gRPC knows none).
+  virtual Reply<bool> onReportPublicIP(base::ByteView ipA, base::ByteView ipB, const std::string& caller) = 0;
   virtual Reply<PublicIPList> onGetPublicIP(const std::string& ip) = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config.grpc.pb.h"
+#include "rpc/caller_address.hpp"
 
 namespace vez::rpc {
 
@@ -29,9 +30,10 @@ class ConfigServiceImpl final : public protos::ConfigService::Service {
     return grpc::Status::OK;
   }
 
-  grpc::Status OnReportPublicIP(grpc::ServerContext*, const protos::ReportPublicIPRequest* request,
+  grpc::Status OnReportPublicIP(grpc::ServerContext* context, const protos::ReportPublicIPRequest* request,
                                 protos::ReportPublicIPResponse* answer) override {
-    auto reply = handler_.onReportPublicIP(base::asBytes(request->ipa()), base::asBytes(request->ipb()));
+    auto reply = handler_.onReportPublicIP(base::asBytes(request->ipa()), base::asBytes(request->ipb()),
+                                           callerAddress(context->peer()));
     if (reply.failure) return toGrpcStatus(*reply.failure);
     answer->set_success(reply.value);
     return grpc::Status::OK;
@@ -58,6 +60,8 @@ grpc::Status toGrpcStatus(const CallFailure& failure) {
       return {grpc::StatusCode::INVALID_ARGUMENT, failure.message};
     case FailureCode::kNotFound:
       return {grpc::StatusCode::NOT_FOUND, failure.message};
+    case FailureCode::kPermissionDenied:
+      return {grpc::StatusCode::PERMISSION_DENIED, failure.message};
     case FailureCode::kInternal:
       break;
   }

@@ -12,6 +12,7 @@
 #include "base/result.hpp"
 #include "base/scheduler.hpp"
 #include "desk/file_service.hpp"
+#include "rpc/caller_address.hpp"
 
 namespace grpc {
 class ByteBuffer;
@@ -49,9 +50,5 @@ class FileServiceHost {
 // takes over without copying them. released runs once gRPC lets go of the
 // bytes (at once when there are none).
 grpc::ByteBuffer sliceReply(base::Bytes bytes, std::function<void()> released = {});
-
-// The address of a call's remote end from gRPC's peer text
-// ("ipv4:10.26.0.2:51234", "ipv6:[::1]:51234"); "" when it has none.
-std::string callerAddress(const std::string& peer);
 
 }  // namespace vez::rpc

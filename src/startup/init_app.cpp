@@ -117,6 +117,13 @@ InitResult InitTapIP(Seams& seams, StartedNode started) {
         config::startupHint(config::StartupFailure::kAddressAllocation, answer.message(), first.UDPUrl));
     return fail(seams, answer.message());
   }
+  // The answer becomes the device's address and routes: a router (or what
+  // answers in its place) must not be able to route public traffic into the
+  // tunnel or move the node to another address than the one it asked for.
+  if (auto st = checkAllocation(answer->IP, answer->Mask, s.vpnip); !st) {
+    base::logItems("InitTapIP ", VPNIPString(s), st.message());
+    return fail(seams, st.message());
+  }
   started.TapIP = applyAllocation(s, answer->IP, answer->Mask);
   if (!createDevice(seams, started)) return InitResult{std::nullopt, 1};
   std::vector<base::CommandLine> routes;

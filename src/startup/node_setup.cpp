@@ -1,5 +1,7 @@
 #include "startup/node_setup.hpp"
 
+#include <fmt/format.h>
+
 #include "base/logger.hpp"
 #include "config/group.hpp"
 #include "net/address_utils.hpp"
@@ -23,7 +25,51 @@ void fillRouters(node::NodeState& s, base::WallTime now) {
   }
 }
 
+// The private IPv4 ranges: 10/8, 172.16/12, 192.168/16.
+bool isPrivateV4(const net::IPAddress& ip) {
+  if (!ip.isV4()) return false;
+  const std::uint32_t a = ip.v4Value();
+  return (a & 0xff000000u) == 0x0a000000u || (a & 0xfff00000u) == 0xac100000u ||
+         (a & 0xffff0000u) == 0xc0a80000u;
+}
+
+// The answer comes from the network: kept short and printable for the log
+// and the reason file.
+std::string printable(const std::string& text) {
+  constexpr std::size_t kMaxShown = 64;
+  std::string out = text.substr(0, kMaxShown);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+  }
+  return out;
+}
+
+// What is wrong with the answer, as the end of a sentence about it; empty
+// when nothing is.
+std::string whyNot(const std::string& ip, int mask, const std::string& requested) {
+  auto address = net::IPAddress::parse(ip);
+  if (!address) return ": not an IP address";
+  if (!isPrivateV4(*address)) return ": not a private IPv4 address";
+  if (mask < kMinVirtualPrefix || mask > kMaxVirtualPrefix) {
+    return fmt::format(": the prefix length must be {} to {}", kMinVirtualPrefix, kMaxVirtualPrefix);
+  }
+  const std::uint32_t hostBits = 0xffffffffu >> mask;
+  const std::uint32_t host = address->v4Value() & hostBits;
+  if (host == 0) return ": the network's own address, not a host's";
+  if (host == hostBits) return ": the network's broadcast address, not a host's";
+  if (auto wanted = net::IPAddress::parse(requested); wanted && *wanted != *address) {
+    return ", not the requested " + wanted->String();
+  }
+  return {};
+}
+
 }  // namespace
+
+base::Status checkAllocation(const std::string& ip, int mask, const std::string& requested) {
+  const std::string why = whyNot(ip, mask, requested);
+  if (why.empty()) return base::okStatus();
+  return base::makeError(fmt::format("the router answered the address {}/{}{}", printable(ip), mask, why));
+}
 
 std::unique_ptr<node::NodeState> newNodeState(config::PreparedNode& prepared, std::string configServerAddress,
                                               base::WallTime now) {

@@ -26,6 +26,17 @@ std::unique_ptr<node::NodeState> newNodeState(config::PreparedNode& prepared, st
 // address that does not parse leaves vpnip as it was.
 void requestedAddress(node::NodeState& s);
 
+// The prefix lengths a virtual network may have.
+inline constexpr int kMinVirtualPrefix = 16;
+inline constexpr int kMaxVirtualPrefix = 30;
+
+// Whether the router's answer may become the device's address and routes: a
+// host address (not the network's own nor its broadcast address) of a private
+// IPv4 range, with a prefix of kMinVirtualPrefix to kMaxVirtualPrefix, and the
+// requested address (vpnip before the exchange) when one was requested. The
+// error text says why not, for "exitreason.txt".
+base::Status checkAllocation(const std::string& ip, int mask, const std::string& requested);
+
 // The address a router allocated: vpnip (canonical) and mask are set and the
 // device's "address/prefix" is returned (also kept as the config's TapIP).
 std::string applyAllocation(node::NodeState& s, const std::string& ip, int mask);

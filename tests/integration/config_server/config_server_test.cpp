@@ -95,7 +95,13 @@ TEST_F(ConfigServerTest, ServesDocumentsAndRefusesPathsOutsideItsDirectory) {
 
 TEST_F(ConfigServerTest, ReportedPairsSurviveARestartAndSigtermEndsCleanly) {
   std::string url = startServer();
-  auto reported = rpc::ReportPublicIP(url, "203.0.113.20", "198.51.100.20");
+  // A report is taken only from one of the two addresses it pairs: this
+  // client calls from 127.0.0.1.
+  auto foreign = rpc::ReportPublicIP(url, "203.0.113.20", "198.51.100.20");
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.message(),
+            "PERMISSION_DENIED: a public-IP report is taken only from one of the two addresses it pairs");
+  auto reported = rpc::ReportPublicIP(url, "127.0.0.1", "198.51.100.20");
   ASSERT_TRUE(reported) << reported.message();
   EXPECT_TRUE(*reported);
   EXPECT_EQ(server_->terminate(kExitLimit), 0);
@@ -104,7 +110,7 @@ TEST_F(ConfigServerTest, ReportedPairsSurviveARestartAndSigtermEndsCleanly) {
   url = startServer();
   auto list = rpc::GetPublicIPList(url, "198.51.100.20");
   ASSERT_TRUE(list) << list.message();
-  EXPECT_EQ(list->IPs, std::vector<std::string>{"203.0.113.20"});
+  EXPECT_EQ(list->IPs, std::vector<std::string>{"127.0.0.1"});
   EXPECT_EQ(list->PreciseNum, 1);
   auto none = rpc::GetPublicIPList(url, "192.0.2.99");
   ASSERT_FALSE(none);

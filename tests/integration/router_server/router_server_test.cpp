@@ -213,6 +213,10 @@ TEST(RouterCommandLine, HelpAndBadOptions) {
        2,
        "--introduction-tick must be a whole number of seconds from 1 to 60"},
       {{"--introduction-tick", "0"}, 2, "--introduction-tick must be a whole number of seconds from 1 to 60"},
+      {{"--members-per-address", "0"}, 2, "--members-per-address must be a whole number from 1 to 1024"},
+      {{"--introductions-per-address", "x"},
+       2,
+       "--introductions-per-address must be a whole number from 1 to 10000, got \"x\""},
       {{"--colour", "red"}, 2, "unknown option"},
   };
   char pattern[] = "/tmp/vez-router-cli-XXXXXX";

@@ -68,6 +68,30 @@ TEST_F(PortScan, AllScansShareOneBudgetAndAtMostFourRun) {
   EXPECT_EQ(peersProbed.size(), 4u) << "each running scan gets its share";
 }
 
+// Introductions of many peers behind one IP must not turn the node's whole
+// budget on that IP: each target IP has its own share per second, and what
+// it cannot take goes to the other targets.
+TEST_F(PortScan, OneTargetIPGetsAtMostItsOwnShareOfTheBudget) {
+  for (int n = 2; n < 5; ++n)
+    scanner_->ScanPort(scanPeer(n, "203.0.113.9:" + std::to_string(1000 * n)), kAnswer);
+  scanner_->ScanPort(scanPeer(5, "203.0.113.10:5000"), kAnswer);
+  ASSERT_EQ(scanner_->runningScans(), 4u);
+  const base::TimePoint start = w_.clock.now();
+  w_.step(5s);
+  std::size_t victim[5] = {}, other[5] = {};
+  for (const auto& s : w_.host.sent) {
+    const std::size_t second = std::min<std::size_t>(4, (s.at - start) / 1s);
+    if (s.address.rfind("203.0.113.9:", 0) == 0) ++victim[second];
+    if (s.address.rfind("203.0.113.10:", 0) == 0) ++other[second];
+  }
+  for (std::size_t second = 0; second < 5; ++second) {
+    SCOPED_TRACE(second);
+    EXPECT_LE(victim[second], kProbesPerTargetPerSecond + 20u);
+    EXPECT_GE(victim[second], kProbesPerTargetPerSecond - 50u);
+    EXPECT_GE(victim[second] + other[second], 900u) << "the rest of the budget is not lost";
+  }
+}
+
 TEST_F(PortScan, ZeroMeansNoScanning) {
   for (ScanLimits limits : {ScanLimits{0, 4}, ScanLimits{1000, 0}}) {
     ScanLoop w;
@@ -164,7 +188,7 @@ TEST_F(PortScan, AFullSocketWaitsForTheNextTurn) {
 }
 
 TEST_F(PortScan, ThreePhasesProbeTheCandidateIPsInTurn) {
-  make({1'000'000, 4});
+  make({1'000'000, 4, 1'000'000});
   w_.host.companions["203.0.113.9"] = {{"192.0.2.1", "192.0.2.2", "127.0.0.1"}, 1};
   auto peer = scanPeer(2, "203.0.113.9:5000");
   peer.StunHost = "192.0.2.7:7001";

@@ -92,7 +92,7 @@ TEST_F(IntroductionTest, ReintroductionsOfABigGroupAreSpreadOverTheInterval) {
   constexpr int kMembers = 40;
   std::vector<Node> nodes;
   for (int i = 0; i < kMembers; ++i) {
-    nodes.push_back({"198.51.100.10:" + std::to_string(4000 + i),
+    nodes.push_back({"198.51.100." + std::to_string(10 + i) + ":4000",
                      {2, 0, 0, 0, 1, static_cast<std::uint8_t>(i)},
                      77,
                      "10.8.0." + std::to_string(i + 1)});
@@ -102,6 +102,7 @@ TEST_F(IntroductionTest, ReintroductionsOfABigGroupAreSpreadOverTheInterval) {
   // One interval, second by second; members pulse every 30 s as nodes do.
   std::size_t total = 0;
   std::size_t busiest = 0;
+  std::size_t busiestMember = 0;
   std::map<std::string, std::size_t> heard;
   for (int second = 1; second <= 60; ++second) {
     advance(std::chrono::seconds(1));
@@ -109,19 +110,23 @@ TEST_F(IntroductionTest, ReintroductionsOfABigGroupAreSpreadOverTheInterval) {
       for (const auto& n : nodes) pulse(n);
     }
     std::size_t asks = 0;
+    std::map<std::string, std::size_t> thisSecond;
     for (const auto& s : sink_.take()) {
       if (s.msg.MsgType != MessageType::AskConnection) continue;
       ++asks;
       ++heard[s.to];
+      busiestMember = std::max(busiestMember, ++thisSecond[s.to]);
     }
     total += asks;
     busiest = std::max(busiest, asks);
   }
   // Every member heard of every other exactly once, and no second carried
-  // more than a small share of the kMembers * (kMembers - 1) datagrams.
+  // more than a small share of the kMembers * (kMembers - 1) datagrams, nor
+  // of what one member hears in a round.
   EXPECT_EQ(total, static_cast<std::size_t>(kMembers * (kMembers - 1)));
   for (const auto& n : nodes) EXPECT_EQ(heard[n.address], static_cast<std::size_t>(kMembers - 1)) << n.vip;
   EXPECT_LE(busiest, total / 6);
+  EXPECT_LE(busiestMember, static_cast<std::size_t>(kMembers - 1) / 6);
 }
 
 TEST_F(IntroductionTest, ExpiredMembersAreNoLongerIntroduced) {

@@ -247,14 +247,23 @@ TEST_F(TotalKeyBudgetTest, ManySendersWithinTheirOwnBudgetsShareTheRoutersBudget
 
 TEST_F(AllowListTest, AFloodOfRefusedPulsesIsLoggedWithinTheLogBudget) {
   vez::testing::LogCapture log;
-  Node n = otherGroup();
-  for (int i = 0; i < 1000; ++i) pulse(n);
-  EXPECT_EQ(sentTo(sink_.take(), n.address, MessageType::PulseRefused).size(), 1000u);
+  // From 1,000 addresses: each one is refused (once a minute).
+  const char* nets[] = {"192.0.2.", "198.51.100.", "203.0.113.", "10.9.9."};
+  std::size_t refused = 0;
+  for (int i = 0; i < 1000; ++i) {
+    Node n = otherGroup();
+    n.address = nets[i / 250] + std::to_string(i % 250) + ":7000";
+    pulse(n);
+    refused += sentTo(sink_.take(), n.address, MessageType::PulseRefused).size();
+  }
+  EXPECT_EQ(refused, 1000u);
   const auto lines = log.lines();
   EXPECT_EQ(lines.size(), base::kLogBurst);
   // Later lines tell how many were held back.
   advance(std::chrono::seconds(1));
-  pulse(n);
+  Node fresh = otherGroup();
+  fresh.address = "203.0.113.251:7000";
+  pulse(fresh);
   EXPECT_EQ(log.lines().at(base::kLogBurst), "log: 950 lines held back (rate limit)");
 }
 

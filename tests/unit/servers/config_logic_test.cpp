@@ -20,8 +20,9 @@ class ConfigLogicTest : public ::testing::Test {
     logic_.emplace(*docs_, *store_, [] { return std::int64_t{1700000000}; });
   }
 
-  rpc::Reply<bool> report(const std::string& a, const std::string& b) {
-    return logic_->onReportPublicIP(*rpc::encipherReport(a), *rpc::encipherReport(b));
+  // A report as the node at `from` sends it; by default from the new address.
+  rpc::Reply<bool> report(const std::string& a, const std::string& b, std::optional<std::string> from = {}) {
+    return logic_->onReportPublicIP(*rpc::encipherReport(a), *rpc::encipherReport(b), from.value_or(a));
   }
 
   TempDir dir_;
@@ -63,11 +64,46 @@ TEST_F(ConfigLogicTest, ReportsThatAreNotTwoEncipheredAddressesAreRefused) {
       {good, base::Bytes{}},                           // empty
   };
   for (const auto& [a, b] : cases) {
-    auto reply = logic_->onReportPublicIP(a, b);
+    auto reply = logic_->onReportPublicIP(a, b, "198.51.100.7");
     ASSERT_TRUE(reply.failure);
     EXPECT_EQ(reply.failure->code, rpc::FailureCode::kInvalidArgument);
   }
   EXPECT_TRUE(logic_->onGetPublicIP("198.51.100.7").value.IPs.empty());
+}
+
+// A report ties two IPs together for every node's scans: only the node that
+// holds one of them may make it, so nobody can point scans at a third party.
+TEST_F(ConfigLogicTest, AReportIsTakenOnlyFromOneOfTheTwoAddressesItPairs) {
+  struct Case {
+    const char* from;  // the caller's address as gRPC gives it
+    bool taken;
+  };
+  // Refused callers first: they must leave nothing behind.
+  const Case cases[] = {
+      {"192.0.2.66", false},          // anyone else
+      {"203.0.113.70", false},        // only begins like one of them
+      {"", false},                    // no address (a local socket)
+      {"2001:db8::7", false},         // another family
+      {"203.0.113.7", true},          // the new address
+      {"198.51.100.7", true},         // the previous one
+      {"::ffff:198.51.100.7", true},  // the same, through an IPv6 listener
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    auto reply = report("203.0.113.7", "198.51.100.7", c.from);
+    const auto list = logic_->onGetPublicIP("198.51.100.7").value.IPs;
+    if (c.taken) {
+      ASSERT_FALSE(reply.failure) << reply.failure->message;
+      EXPECT_TRUE(reply.value);
+      EXPECT_EQ(list, std::vector<std::string>{"203.0.113.7"});
+      continue;
+    }
+    ASSERT_TRUE(reply.failure);
+    EXPECT_EQ(reply.failure->code, rpc::FailureCode::kPermissionDenied);
+    EXPECT_EQ(reply.failure->message,
+              "a public-IP report is taken only from one of the two addresses it pairs");
+    EXPECT_TRUE(list.empty());
+  }
 }
 
 TEST_F(ConfigLogicTest, ListForSomethingElseThanAnAddressIsRefused) {

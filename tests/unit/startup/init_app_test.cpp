@@ -36,6 +36,7 @@ struct Rig {
     prepared.OriginGroupStr = "home";
     prepared.ProgramID = "program-1";
     prepared.ProgramType = 3;
+    allocator.answer = AddressAnswer{"10.8.0.7", 22};  // the router decides the prefix
   }
 
   InitResult start() { return InitApp(seams, prepared, ini); }
@@ -86,13 +87,13 @@ TEST(InitApp, PointToPointNodeGetsItsAddressDeviceAndRoutes) {
   // 2. The answer is the node's address; the device is one past the highest
   //    "utun" number, configured, then the route list is installed.
   const StartedNode& n = *r.node;
-  EXPECT_EQ(n.TapIP, "10.8.0.9/24");
-  EXPECT_EQ(n.state->vpnip, "10.8.0.9");
+  EXPECT_EQ(n.TapIP, "10.8.0.7/22");
+  EXPECT_EQ(n.state->vpnip, "10.8.0.7");
   EXPECT_EQ(n.deviceName, "utun4");
   ASSERT_EQ(t.devices.opened.size(), 1u);
   EXPECT_EQ(t.devices.opened[0].second, node::DeviceType::kTun);
   const std::vector<base::CommandLine> expected = {
-      {"ip", "addr", "add", "10.8.0.9/24", "dev", "utun4"},
+      {"ip", "addr", "add", "10.8.0.7/22", "dev", "utun4"},
       {"ip", "link", "set", "dev", "utun4", "mtu", "1400"},
       {"ip", "link", "set", "dev", "utun4", "up"},
       ifcfg::routeAddCommand(ifcfg::HostOs::kLinux, n.state->routerlist.routes().at(0)),
@@ -103,7 +104,7 @@ TEST(InitApp, PointToPointNodeGetsItsAddressDeviceAndRoutes) {
   //    kept for the group; the previous run's pulse file is gone.
   ASSERT_TRUE(n.keys);
   EXPECT_EQ(n.state->selfPublicKey, testing::rsaKeyPair(0).publicPem);
-  EXPECT_EQ(t.files.text(t.addressFile()), "10.8.0.9/24\n");
+  EXPECT_EQ(t.files.text(t.addressFile()), "10.8.0.7/22\n");
   EXPECT_TRUE(n.state->hasMac);
   EXPECT_EQ(t.files.read(t.macFile()).value(), base::Bytes(n.state->ownMac.begin(), n.state->ownMac.end()));
   EXPECT_FALSE(t.files.exists(t.paths.UnderConfigPath("home-pulse.dat")));
@@ -143,11 +144,6 @@ TEST(InitApp, EachFailureEndsStartUpWithItsReasonAndNoAddressFile) {
        "Error: no netlink"},
       {"device not made", [](Rig& t) { t.devices.openError = "permission denied"; },
        "tap/tun create error: permission denied"},
-      {"allocated address unusable",
-       [](Rig& t) {
-         t.allocator.answer = AddressAnswer{"10.8.0.x", 24};
-       },
-       ""},
       {"device command fails", [](Rig& t) { t.runner.failing.insert("ip"); }, "device configuration failed"},
   };
   for (const auto& c : cases) {
@@ -162,6 +158,66 @@ TEST(InitApp, EachFailureEndsStartUpWithItsReasonAndNoAddressFile) {
     } else {
       EXPECT_EQ(t.exitReason(), c.reason);
     }
+    EXPECT_FALSE(t.files.exists(t.addressFile()));
+  }
+}
+
+// The router's answer becomes the device address and routes: only a private
+// IPv4 host address with a prefix of 16 to 30, and the very address asked
+// for when one was asked for, is taken; anything else ends start-up before a
+// device exists.
+TEST(InitApp, TheAddressAnswerIsCheckedBeforeAnyDeviceExists) {
+  struct Case {
+    const char* requested;  // the configured address, "" for none
+    AddressAnswer answer;
+    const char* reason;  // "" when the answer is taken
+  };
+  const Case cases[] = {
+      {"10.8.0.7", {"10.8.0.7", 24}, ""},
+      {"10.8.0.7/24", {"10.8.0.7", 16}, ""},
+      {"", {"10.8.0.9", 16}, ""},
+      {"", {"172.31.255.1", 30}, ""},
+      {"", {"192.168.3.4", 20}, ""},
+      {"10.8.0.7",
+       {"10.8.0.9", 24},
+       "the router answered the address 10.8.0.9/24, not the requested 10.8.0.7"},
+      {"", {"8.8.8.8", 1}, "the router answered the address 8.8.8.8/1: not a private IPv4 address"},
+      {"10.8.0.7", {"8.8.8.8", 24}, "the router answered the address 8.8.8.8/24: not a private IPv4 address"},
+      {"", {"172.32.0.5", 24}, "the router answered the address 172.32.0.5/24: not a private IPv4 address"},
+      {"", {"100.64.0.5", 24}, "the router answered the address 100.64.0.5/24: not a private IPv4 address"},
+      {"", {"fd00::9", 64}, "the router answered the address fd00::9/64: not a private IPv4 address"},
+      {"", {"10.8.0.9", 8}, "the router answered the address 10.8.0.9/8: the prefix length must be 16 to 30"},
+      {"",
+       {"10.8.0.9", 31},
+       "the router answered the address 10.8.0.9/31: the prefix length must be 16 to 30"},
+      {"",
+       {"10.8.0.9", -24},
+       "the router answered the address 10.8.0.9/-24: the prefix length must be 16 to 30"},
+      {"",
+       {"10.8.0.0", 24},
+       "the router answered the address 10.8.0.0/24: the network's own address, not a host's"},
+      {"",
+       {"10.8.3.255", 22},
+       "the router answered the address 10.8.3.255/22: the network's broadcast address, not a host's"},
+      {"", {"10.8.0.x", 24}, "the router answered the address 10.8.0.x/24: not an IP address"},
+      {"", {"", 24}, "the router answered the address /24: not an IP address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.requested) + " -> " + c.answer.IP + "/" + std::to_string(c.answer.Mask));
+    Rig t;
+    t.prepared.config->TapIP = c.requested;
+    t.allocator.answer = c.answer;
+    InitResult r = t.start();
+    if (std::string(c.reason).empty()) {
+      ASSERT_TRUE(r.node) << t.exitReason();
+      EXPECT_EQ(r.node->TapIP, c.answer.IP + "/" + std::to_string(c.answer.Mask));
+      continue;
+    }
+    EXPECT_FALSE(r.node);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(t.exitReason(), c.reason);
+    EXPECT_TRUE(t.devices.opened.empty());
+    EXPECT_TRUE(t.runner.commands.empty());
     EXPECT_FALSE(t.files.exists(t.addressFile()));
   }
 }
