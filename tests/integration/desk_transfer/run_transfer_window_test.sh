@@ -86,7 +86,8 @@ if ! vz_wait_for 60 listening win 6238; then
   exit 1
 fi
 echo "ok: the window's file service listens on 6238"
-check "on the window's own address only" test "$(vz_exec win ss -Hltn "sport = :6238" | awk '{print $4}')" = 192.0.2.1:6238
+window_listeners() { vz_exec win ss -Hltn "sport = :6238" | awk '{print $4}' | sed 's/^\[::ffff:\(.*\)\]/\1/'; }
+check "on the window's own address only" test "$(window_listeners)" = 192.0.2.1:6238
 check "serve listens" vz_wait_for 20 grep -q '"event":"Listening"' "$work/serve.log"
 step_reached() { grep -q "\"step\":$1," "$work/win/.veznet-cache/lastgroup.name" 2>/dev/null; }
 check "the page script runs" vz_wait_for 60 step_reached 0

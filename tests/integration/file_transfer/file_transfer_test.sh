@@ -83,7 +83,8 @@ cp "$VEZDESK" "$(vz_node_dir 2)/vezdesk"
 vz_spawn node2 "$SERVE_LOG" "$(vz_node_dir 2)/vezdesk" serve --inbox "$W/inbox" --idle 3 >/dev/null
 SERVE_PID=$VZ_SPAWNED_PID
 check "serve listens" vz_wait_for 20 grep -q '"event":"Listening"' "$SERVE_LOG"
-listeners="$(vz_exec node2 ss -Hltn "sport = :6238" | awk '{print $4}')"
+# (gRPC may hold an IPv4 address on a dual-stack socket: [::ffff:a.b.c.d].)
+listeners="$(vz_exec node2 ss -Hltn "sport = :6238" | awk '{print $4}' | sed 's/^\[::ffff:\(.*\)\]/\1/')"
 check "serve listens on node2's virtual address only ($listeners)" test "$listeners" = "$IP2:6238"
 fail_if_any
 head -c "$SIZE" /dev/urandom >"$W/send/one.bin"
