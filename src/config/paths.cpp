@@ -55,9 +55,9 @@ std::string groupFileName(const std::string& group, const std::string& suffix) {
 }
 
 std::string ProgramPaths::HashConfigPath() const {
-  std::string dir = joinPath(programDir_, kCacheDirName);
+  std::string dir = cacheDir();
   // Failure shows up when a file in it is written; nothing to add here.
-  (void)files_.makeDirs(dir, kDirMode);
+  (void)files_.makeDirs(dir, kCacheDirMode);
   return dir;
 }
 
