@@ -32,7 +32,8 @@ ASSERTED=""
 #   injection  keyless frames delivered             (issue 29 goal 1)
 #   redirect   path answers from anyone             (goal 2)
 #   takeover   a new key takes a fresh address      (goal 3)
-#   flood      introductions to a spoofed address   (goal 5)
+#   flood      introductions to a spoofed address   (goal 5; its bound
+#              landed after the cut for this list: held in the last run)
 #   answer     pulse answers from anyone            (goal 4)
 #   stop       PulseRefused spoofed from the router (goal 4)
 # Update replay (a signed build republished as another program or version)
