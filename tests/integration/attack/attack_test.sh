@@ -27,15 +27,13 @@ if [ $# -ne 2 ] || [ ! -x "$1" ] || [ ! -x "$2" ]; then
 fi
 
 # Attacks whose defence is in place: getting through fails the test.
-ASSERTED=""
-# Open defences (reported only):
-#   injection  keyless frames delivered             (issue 29 goal 1)
-#   redirect   path answers from anyone             (goal 2)
-#   takeover   a new key takes a fresh address      (goal 3)
-#   flood      introductions to a spoofed address   (goal 5; its bound
-#              landed after the cut for this list: held in the last run)
-#   answer     pulse answers from anyone            (goal 4)
-#   stop       PulseRefused spoofed from the router (goal 4)
+#   injection  chosen packets delivered without the key
+#   redirect   a path moved by answers from anyone
+#   answer     pulse answers from anyone
+#   flood      introductions to a spoofed address beyond the router's bound
+#   takeover   a new key taking a fresh peer's address
+#   stop       PulseRefused spoofed from the router at a quiet moment
+ASSERTED="injection redirect answer flood takeover stop"
 # Update replay (a signed build republished as another program or version)
 # is the update test's (tests/integration/update), against an update server.
 # Never asserted: stop-raced (a refusal right after a pulse that the attacker
