@@ -18,12 +18,8 @@
 #include <optional>
 #include <thread>
 
-#include "apps/vezdesk/node_address_source.hpp"
 #include "apps/vezdesk/transfer_runtime.hpp"
 #include "base/logger.hpp"
-#include "desk/receive_target.hpp"
-#include "platform/posix/guarded_files.hpp"
-#include "platform/posix/posix_file_access.hpp"
 
 namespace vez::desk::app {
 
@@ -155,7 +151,7 @@ struct Common {
   int port = kFileServicePort;
   int peerPort = kFileServicePort;
   int idleSeconds = kDefaultIdleSeconds;
-  std::string listen;  // ADDR/LEN; empty: the node's address file
+  std::string listen;
 };
 
 std::optional<Common> commonOptions(const Options& options) {
@@ -167,7 +163,7 @@ std::optional<Common> commonOptions(const Options& options) {
   c.port = *port;
   c.peerPort = *peerPort;
   c.idleSeconds = *idle;
-  c.listen = options.get("listen");
+  c.listen = options.get("listen", "0.0.0.0") + ":" + std::to_string(c.port);
   if (options.values.count("debug")) base::Logger::instance().setDebug(true);
   return c;
 }
@@ -177,33 +173,13 @@ int usageError(const std::string& message) {
   return kExitUsage;
 }
 
-// The service listens on the node's virtual address only: given, or from the
-// node beside this program. A node that is not up is an error, not a listen
-// on every interface.
-base::Result<VirtualAddress> serviceAddress(const Common& c, const std::string& programDir) {
-  if (!c.listen.empty()) return parseVirtualAddress(c.listen);
-  platform::GuardedFiles files;
-  config::ProgramPaths paths(files, programDir);
-  files.guard(paths.cacheDir());
-  auto address = nodeAddress(files, paths, "");
-  if (!address)
-    return base::makeError(address.message() + "; start the node first, or give --listen ADDR/LEN");
-  return address;
-}
-
-bool startService(TransferRuntime& rt, JsonLineEvents& events, const Common& c,
-                  const std::string& programDir) {
-  auto address = serviceAddress(c, programDir);
-  if (!address) {
-    std::fprintf(stderr, "vezdesk: %s\n", address.message().c_str());
-    return false;
-  }
-  auto port = rt.start(*address, c.port);
+bool startService(TransferRuntime& rt, JsonLineEvents& events, const Common& c) {
+  auto port = rt.start(c.listen);
   if (!port) {
     std::fprintf(stderr, "vezdesk: %s\n", port.message().c_str());
     return false;
   }
-  events.emit("Listening", {{"Address", address->address.String()}, {"Port", *port}});
+  events.emit("Listening", {{"Port", *port}});
   return true;
 }
 
@@ -228,21 +204,11 @@ int runServe(int argc, char** argv) {
   events.watch([&](std::string_view name, const nlohmann::json&) {
     if (name == "ReceiveProgress") lastActivity = rt.clock().now();
   });
-  platform::PosixFileAccess inboxFiles;
   rt.transfer().service().setOfferListener([&](const FileDescriptor& offer) {
-    rt.loop().post([&, offer] {
-      // The name is one plain path element (checked with the offer), so the
-      // target stays inside the inbox; the write refuses to follow a link. A
-      // file of that name is never overwritten unless it is this one, in part
-      // (the download resumes it).
-      auto chosen = receiveTarget(inboxFiles, inbox, offer);
-      if (!chosen) {
-        base::logItems("serve:", chosen.message());
-        events.emit("Received",
-                    {{"FileName", offer.FileName}, {"Complete", false}, {"Error", chosen.message()}});
-        return;
-      }
-      const std::string target = *chosen;
+    // The name is one plain path element (checked with the offer), so the
+    // target stays inside the inbox; the write refuses to follow a link.
+    std::string target = inbox + "/" + offer.FileName;
+    rt.loop().post([&, offer, target] {
       current = offer;
       lastActivity = rt.clock().now();
       rt.transfer().ReceiveFile(offer, target, [&, offer, target](bool complete) {
@@ -262,7 +228,7 @@ int runServe(int argc, char** argv) {
       lastActivity = rt.clock().now();
     }
   });
-  if (!startService(rt, events, *common, programDirectoryOf(argv[0]))) return kExitFailed;
+  if (!startService(rt, events, *common)) return kExitFailed;
   int status = outcome.wait();
   rt.stop();
   return status;
@@ -317,7 +283,7 @@ int runSend(int argc, char** argv) {
       outcome.finish(kExitTimedOut);
     }
   });
-  if (!startService(rt, events, *common, programDirectoryOf(argv[0]))) return kExitFailed;
+  if (!startService(rt, events, *common)) return kExitFailed;
   int status = outcome.wait();
   rt.stop();
   return status;
@@ -335,9 +301,7 @@ int runHeadless(int argc, char** argv) {
 std::string headlessUsage() {
   return "\nWithout a window (file transfer over the virtual network; events print as JSON lines):\n"
          "       vezdesk serve --inbox DIR [--port N] [--idle S]\n"
-         "                  receive every file offered to this desktop from the virtual network into\n"
-         "                  DIR (never outside it; a file of another content keeps its name, the new\n"
-         "                  one is saved as \"name (1).ext\");\n"
+         "                  receive every file offered to this desktop into DIR (never outside it);\n"
          "                  a download without progress for S seconds (default 60) is cancelled,\n"
          "                  and the same file offered again resumes; runs until interrupted\n"
          "       vezdesk send PEER FILE [--name TEXT] [--port N] [--peer-port N] [--idle S]\n"
@@ -345,9 +309,7 @@ std::string headlessUsage() {
          "                  until the receiver has all of it\n"
          "       common:    --port N       file-service port to listen on (default 6238, 0 = any free)\n"
          "                  --peer-port N  the peer's file-service port (default: --port)\n"
-         "                  --listen ADDR/LEN  the node's virtual address with its prefix, the only\n"
-         "                                 address listened on (default: the address file of the\n"
-         "                                 node beside this program; an error when it is not up)\n"
+         "                  --listen ADDR  address to listen on (default 0.0.0.0)\n"
          "                  --debug        log every retried slice\n"
          "       send exits 0 once the receiver has every byte, 3 when the receiver is busy,\n"
          "       4 when either side cancels, 5 after S seconds (default 60) without any event,\n"

@@ -12,13 +12,12 @@
 #include "apps/vezdesk/gui_library.hpp"
 #include "apps/vezdesk/headless.hpp"
 #include "apps/vezdesk/host_runners.hpp"
-#include "apps/vezdesk/node_address_source.hpp"
 #include "apps/vezdesk/self_update.hpp"
 #include "apps/vezdesk/transfer_calls.hpp"
 #include "apps/vezdesk/window.hpp"
 #include "config/paths.hpp"
 #include "desk/app.hpp"
-#include "platform/posix/guarded_files.hpp"
+#include "platform/posix/posix_files.hpp"
 #include "platform/posix/program_location.hpp"
 #include "platform/posix/system_clock.hpp"
 
@@ -38,11 +37,16 @@ std::string usage() {
          "folder.\n";
 }
 
+std::string programDirectory(const char* argv0) {
+  auto exe = platform::findExecutable(argv0 ? argv0 : "");
+  if (!exe) return {};
+  return config::programDirOf(*exe).valueOr("");
+}
+
 int runWindow(int argc, char** argv) {
-  std::string programDir = desk::app::programDirectoryOf(argv[0]);
-  platform::GuardedFiles files;
+  std::string programDir = programDirectory(argv[0]);
+  platform::PosixFiles files;
   config::ProgramPaths paths(files, programDir);
-  files.guard(paths.cacheDir());
   paths.HashConfigPath();
   base::Logger::instance().setSink(
       std::make_shared<desk::app::AppendLogSink>(paths.UnderCurrentPath("vezclient.log")));
@@ -67,15 +71,9 @@ int runWindow(int argc, char** argv) {
   platform::SystemClock clock;
   desk::App app({files, dialogs, events, runner, privileged, http, random, clock, programDir});
 
-  // The file service of this desktop listens on the node's virtual address
-  // once the node is up (the page may start it later); the window opens anyway.
+  // The file service of this desktop; without it the window still opens.
   desk::app::TransferRuntime transfer(events, desk::kFileServicePort);
-  transfer.followNodeAddress(
-      [&app, &files, &paths] {
-        std::string group = app.lastGroupName();
-        return desk::app::nodeAddress(files, paths, group.empty() ? app.GetLastGroupName() : group);
-      },
-      desk::kFileServicePort);
+  if (!transfer.start("0.0.0.0:" + std::to_string(desk::kFileServicePort))) std::puts("listen error!");
   desk::BoundTable calls = desk::app::withTransferCalls(desk::appCalls(), transfer);
   desk::app::Window window(app, calls, events, platform::environmentValue(kTestScriptVariable));
   dialogs.setParent(window.gtkWindow());

@@ -3,17 +3,12 @@
 // client and real files. Calls into transfer() belong on the loop: use post().
 #pragma once
 
-#include <chrono>
-#include <functional>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
 #include "base/result.hpp"
 #include "desk/event_sink.hpp"
 #include "desk/file_transfer.hpp"
-#include "desk/node_address.hpp"
 #include "platform/posix/event_loop.hpp"
 #include "platform/posix/posix_file_access.hpp"
 #include "platform/posix/system_clock.hpp"
@@ -45,17 +40,9 @@ class TransferRuntime {
   TransferRuntime(const TransferRuntime&) = delete;
   TransferRuntime& operator=(const TransferRuntime&) = delete;
 
-  // Listens on the node's virtual address only (port 0 picks one), takes
-  // offers only from its network, and starts the loop thread; returns the
-  // bound port.
-  base::Result<int> start(const VirtualAddress& address, int port);
-  // The window's service, whose node may come up later or with another
-  // address: source is asked on the loop at once and every kFollowEvery;
-  // nothing listens until it gives an address, and the service moves (off the
-  // loop) when the address changes. Starts the loop thread.
-  static constexpr std::chrono::seconds kFollowEvery{3};
-  using AddressSource = std::function<base::Result<VirtualAddress>()>;
-  void followNodeAddress(AddressSource source, int port);
+  // Listens on "host:port" (port 0 picks one) and starts the loop thread;
+  // returns the bound port.
+  base::Result<int> start(const std::string& listenAddress);
   // Stops the service, then the loop; call it before anything that loop
   // tasks use goes away. Idempotent.
   void stop();
@@ -67,12 +54,6 @@ class TransferRuntime {
   const base::Clock& clock() const { return clock_; }
 
  private:
-  void checkAddress();
-  void noteTrouble(const std::string& text);  // logged once until it changes
-  void takeOffersFrom(const VirtualAddress& address);
-  // From any thread but the loop's: a shutdown waits for calls that need the loop.
-  base::Result<int> listen(const std::string& listenAddress);
-
   platform::SystemClock clock_;
   platform::EventLoop loop_{clock_};
   platform::PosixFileAccess files_;
@@ -82,13 +63,7 @@ class TransferRuntime {
   platform::ThreadForkJoin hashing_;
   FileTransfer transfer_;
   rpc::FileServiceHost host_;
-  std::mutex hostMutex_;  // host_'s start and shutdown
   std::thread loopThread_;
-  // Loop thread only.
-  AddressSource source_;
-  int followPort_ = 0;
-  std::optional<VirtualAddress> followed_;
-  std::string lastTrouble_;  // logged once until it changes
 };
 
 }  // namespace vez::desk::app

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 
-#include "config/daemon_launch.hpp"
 #include "platform/posix/daemon_spawn.hpp"
 
 namespace vez::veznet {
@@ -62,12 +61,9 @@ std::pair<bool, int> statusDaemon(Invocation& inv, bool show, const std::string&
 
 int startDaemon(Invocation& inv, const std::vector<std::string>& args, const std::string& group) {
   stopDaemon(inv, group);
-  // The group, the network's only secret, goes by environment: every local
-  // user can read a process's command line.
-  config::DaemonLaunch launch = config::groupOffCommandLine(args, inv.rawGroup, inv.env);
   std::vector<std::string> childArgs{"daemon"};
-  childArgs.insert(childArgs.end(), launch.args.begin(), launch.args.end());
-  auto pid = platform::spawnDetached(inv.args[0], childArgs, launch.env);
+  childArgs.insert(childArgs.end(), args.begin(), args.end());
+  auto pid = platform::spawnDetached(inv.args[0], childArgs);
   if (!pid) {
     std::printf("%s\n", pid.message().c_str());
     return -1;

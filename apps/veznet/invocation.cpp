@@ -1,20 +1,15 @@
 #include "apps/veznet/invocation.hpp"
 
-#include "config/daemon_launch.hpp"
 #include "platform/posix/program_location.hpp"
 
 namespace vez::veznet {
 
 Invocation::Invocation(std::vector<std::string> arguments, std::string programDir)
     : args(std::move(arguments)), env(platform::environmentValue), paths(files, std::move(programDir)) {
-  files.guard(paths.cacheDir());
   daemonArgs.assign(args.begin() + std::min<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(args.size())),
                     args.end());
   if (daemonArgs.empty()) daemonArgs.push_back("");
-  // A daemon started by "start" or "restart" finds its "-gn" value in its
-  // environment: its command line carries no group.
-  rawGroup = args.size() > 1 && args[1] == "daemon" ? config::daemonRawGroup(args, env)
-                                                    : config::GetOsParameter(args, "-gn");
+  rawGroup = config::GetOsParameter(args, "-gn");
   LockFileName = config::groupFileName(rawGroup, ".lock");
   commandLineGroup = config::commandLineGroup(rawGroup, env);
 }

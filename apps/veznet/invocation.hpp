@@ -7,7 +7,7 @@
 
 #include "config/os_parameter.hpp"
 #include "config/paths.hpp"
-#include "platform/posix/guarded_files.hpp"
+#include "platform/posix/posix_files.hpp"
 
 namespace vez::veznet {
 
@@ -20,7 +20,7 @@ struct Invocation {
   std::string LockFileName;             // rawGroup + ".lock"
   std::string commandLineGroup;         // rawGroup, else NAT_GROUP_NAME, else default_group
   config::EnvLookup env;
-  platform::GuardedFiles files;  // the cache directory guarded
+  platform::PosixFiles files;
   config::ProgramPaths paths;
 
   const std::string& word() const { return args[1]; }

@@ -1,6 +1,5 @@
 // veznet: control tool and node daemon in one executable. Each invocation
 // does one thing, named by its first argument.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,9 +50,6 @@ bool vipAcceptable(Invocation& inv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // What the node creates is its own; the files others must read get their
-  // modes explicitly (GuardedFiles).
-  ::umask(077);
   std::vector<std::string> args(argv, argv + argc);
   if (args.size() > 1 && isUpdateWord(args[1])) {
     Invocation inv(args, {});

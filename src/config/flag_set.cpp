@@ -154,9 +154,4 @@ std::int64_t FlagSet::int64(const std::string& name) const {
 
 bool FlagSet::on(const std::string& name) const { return text(name) == "true"; }
 
-bool FlagSet::takesValue(const std::string& name) const {
-  auto it = flags_.find(name);
-  return it != flags_.end() && it->second.kind != Kind::kSwitch;
-}
-
 }  // namespace vez::config

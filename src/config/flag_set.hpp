@@ -37,8 +37,6 @@ class FlagSet {
   std::string text(const std::string& name) const;
   std::int64_t int64(const std::string& name) const;
   bool on(const std::string& name) const;
-  // A registered text or integer option: without "=", the next word is its value.
-  bool takesValue(const std::string& name) const;
   // Words after the options.
   const std::vector<std::string>& rest() const { return rest_; }
 

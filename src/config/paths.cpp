@@ -55,9 +55,9 @@ std::string groupFileName(const std::string& group, const std::string& suffix) {
 }
 
 std::string ProgramPaths::HashConfigPath() const {
-  std::string dir = cacheDir();
+  std::string dir = joinPath(programDir_, kCacheDirName);
   // Failure shows up when a file in it is written; nothing to add here.
-  (void)files_.makeDirs(dir, kCacheDirMode);
+  (void)files_.makeDirs(dir, kDirMode);
   return dir;
 }
 

@@ -15,15 +15,8 @@ inline constexpr const char* kLastGroupFile = "lastgroup.name";
 inline constexpr const char* kExitReasonFile = "exitreason.txt";
 inline constexpr const char* kCrashFile = "handle_err.txt";
 inline constexpr const char* kIdentityFile = "identity.yaml";
-// The daemon's announcements (lock, pulse, address, port files, the exit
-// reason): the desktop, which may run as another user, reads them; nobody
-// but their owner writes them.
-inline constexpr unsigned kSharedFileMode = 0644;
-// Files that hold the group name, the network's only secret.
-inline constexpr unsigned kSecretFileMode = 0600;
-// Others may open a file in the cache directory whose name they know, but not
-// list it: the names carry the group.
-inline constexpr unsigned kCacheDirMode = 0711;
+inline constexpr unsigned kDirMode = 0777;
+inline constexpr unsigned kSharedFileMode = 0666;
 
 // Lexical cleaning: collapses "//", removes "." and resolves ".." where it can.
 std::string cleanPath(const std::string& path);
@@ -48,10 +41,8 @@ class ProgramPaths {
 
   const std::string& programDir() const { return programDir_; }
   std::string UnderCurrentPath(const std::string& name) const { return joinPath(programDir_, name); }
-  // The cache directory, without creating it.
-  std::string cacheDir() const { return joinPath(programDir_, kCacheDirName); }
-  // Creates the directory (with parents, mode kCacheDirMode) on every call, as
-  // the desktop program may have removed it meanwhile.
+  // Creates the directory (with parents, mode 0777) on every call, as the
+  // desktop program may have removed it meanwhile.
   std::string HashConfigPath() const;
   std::string UnderConfigPath(const std::string& name) const { return joinPath(HashConfigPath(), name); }
 

@@ -20,8 +20,6 @@ struct NodeOptions {
   NodeSwitches switches;
 };
 
-}  // namespace
-
 void registerNodeOptions(FlagSet& flags) {
   flags.addText("gn", "", "-gn xxxx");
   flags.addText("tcpports", "", "-tcports \"80,801-805\"");
@@ -38,8 +36,6 @@ void registerNodeOptions(FlagSet& flags) {
   flags.addInt64("scanrate", kDefaultScanRate, "-scanrate n");
   flags.addInt64("scans", kDefaultMaxScans, "-scans n");
 }
-
-namespace {
 
 std::optional<Stop> stopFor(const FlagSet::ParseResult& parsed) {
   if (parsed.outcome == FlagSet::Outcome::kHelp) return Stop{0, {}};
@@ -179,7 +175,7 @@ PreparedNode PrepareConfigFromServer(const std::vector<std::string>& args, const
     return out;
   }
   (void)deps.files.write(deps.paths.UnderConfigPath(kLastGroupFile), base::asBytes(c.Groupstr + "\n"),
-                         kSecretFileMode);
+                         kSharedFileMode);
   out.OriginGroupStr = c.Groupstr;
   c.Groupstr = fullGroup(c.Groupstr, identity.WorkGroupSuffix);
   out.config = std::move(config);

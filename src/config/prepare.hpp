@@ -14,7 +14,6 @@
 #include "base/command_runner.hpp"
 #include "base/file_store.hpp"
 #include "config/config.hpp"
-#include "config/flag_set.hpp"
 #include "config/identity.hpp"
 #include "config/os_parameter.hpp"
 #include "config/paths.hpp"
@@ -71,9 +70,6 @@ struct PrepareDeps {
 };
 
 inline constexpr std::chrono::seconds kNetReadyRetryDelay{1};
-
-// The options of PrepareConfigFromServer, registered on flags.
-void registerNodeOptions(FlagSet& flags);
 
 PreparedNode PrepareConfigFromServer(const std::vector<std::string>& args, const NodeIdentity& identity,
                                      PrepareDeps& deps);

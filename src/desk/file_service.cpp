@@ -23,10 +23,6 @@ ServiceAnswer FileService::cancelled(const std::string& path) {
 }
 
 ServiceAnswer FileService::OnSendFile(const std::string& data, const std::string& callerIp) {
-  if (offerSources_ && !offerSources_(callerIp)) {
-    base::logItems("OnSendFile", callerIp, "refused: not inside the virtual network");
-    return fail(ServiceCode::kPermissionDenied, "offers are taken only from the virtual network");
-  }
   if (state_.receiving) return fail(ServiceCode::kBusy, kBusyText);
   auto decoded = JsonToFileDescriptor(data);
   if (!decoded) {

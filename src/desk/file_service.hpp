@@ -38,11 +38,6 @@ class FileService {
 
   // Called after an offer was taken and shown (the headless receiver accepts it here).
   void setOfferListener(OfferListener listener) { offerListener_ = std::move(listener); }
-  // Offers are taken only from callers this accepts (the node's virtual
-  // network); without it, from any caller.
-  void setOfferSources(std::function<bool(const std::string& callerIp)> accept) {
-    offerSources_ = std::move(accept);
-  }
 
   ServiceAnswer OnSendFile(const std::string& data, const std::string& callerIp);
   ServiceAnswer OnDownload(const std::string& data, const std::string& path, const std::string& callerIp);
@@ -59,7 +54,6 @@ class FileService {
   EventSink& events_;
   const base::Clock& clock_;
   OfferListener offerListener_;
-  std::function<bool(const std::string&)> offerSources_;
   SliceReadAhead readAhead_;
 };
 

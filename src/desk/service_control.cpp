@@ -185,7 +185,7 @@ int App::GetpidFromLockFile(const std::string& group) {
 
 void App::SaveGroupName(const std::string& group) {
   (void)deps_.files.write(paths_.UnderConfigPath(config::kLastGroupFile), base::toBytes(group + "\n"),
-                          config::kSecretFileMode);
+                          config::kSharedFileMode);
 }
 
 std::string App::GetLastGroupName() {

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,8 +21,6 @@ constexpr int kMaxFrames = 64;
 // The failing thread's frames come first; thread names get what is left.
 constexpr std::size_t kThreadListBudget = 16384;
 constexpr std::size_t kAltStackBytes = 64 * 1024;
-// Whatever the umask: the record is meant to be read.
-constexpr mode_t kCrashFileMode = 0644;
 
 char gCrashFile[PATH_MAX];
 char gLockFile[PATH_MAX];
@@ -114,9 +111,8 @@ void clampToLimit(int fd) {
 }
 
 void onFatalSignal(int signal) {
-  int fd = ::open(gCrashFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kCrashFileMode);
+  int fd = ::open(gCrashFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0) {
-    (void)::fchmod(fd, kCrashFileMode);
     FdWriter w{fd, 256};
     w.str("fatal signal ");
     w.num(signal);
@@ -176,9 +172,8 @@ void installCrashHandler(const std::string& crashFile, const std::string& lockFi
 }
 
 void writeCrashRecord(const std::string& crashFile, const std::string& what) {
-  int fd = ::open(crashFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kCrashFileMode);
+  int fd = ::open(crashFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  (void)::fchmod(fd, kCrashFileMode);
   FdWriter w{fd, kMaxCrashRecordBytes / 4};
   w.str(what.c_str());
   w.str("\n");

@@ -18,23 +18,9 @@ namespace vez::platform {
 namespace {
 // Linux's ceiling for process ids (PID_MAX_LIMIT on 64-bit).
 constexpr long kMaxProcessId = 4194304;
-// This process's environment with extraEnv set; the texts live in the result.
-std::vector<std::string> environmentWith(const EnvironmentOverrides& extraEnv) {
-  std::vector<std::string> out;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry(*e);
-    bool replaced = false;
-    for (const auto& [name, value] : extraEnv) replaced = replaced || entry.rfind(name + "=", 0) == 0;
-    if (!replaced) out.push_back(std::move(entry));
-  }
-  for (const auto& [name, value] : extraEnv) out.push_back(name + "=" + value);
-  return out;
-}
-
 }  // namespace
 
-base::Result<int> spawnDetached(const std::string& program, const std::vector<std::string>& args,
-                                const EnvironmentOverrides& extraEnv) {
+base::Result<int> spawnDetached(const std::string& program, const std::vector<std::string>& args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd = 0; fd <= 2; ++fd) {
@@ -46,12 +32,8 @@ base::Result<int> spawnDetached(const std::string& program, const std::vector<st
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  std::vector<std::string> environment = environmentWith(extraEnv);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, program.c_str(), &actions, attr.get(), argv.data(), envp.data());
+  int rc = posix_spawnp(&pid, program.c_str(), &actions, attr.get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return base::makeError("fork/exec " + program + ": " + std::strerror(rc));
   return static_cast<int>(pid);

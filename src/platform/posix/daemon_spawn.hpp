@@ -3,21 +3,16 @@
 #pragma once
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
 
 namespace vez::platform {
 
-using EnvironmentOverrides = std::vector<std::pair<std::string, std::string>>;
-
 // Starts program (looked up on PATH when it has no "/") with args, in a new
 // session, standard streams on /dev/null, environment and working directory
-// inherited; the variables in extraEnv are set (replaced) for the child only.
-// Does not wait. Returns the child's process id.
-base::Result<int> spawnDetached(const std::string& program, const std::vector<std::string>& args,
-                                const EnvironmentOverrides& extraEnv = {});
+// inherited. Does not wait. Returns the child's process id.
+base::Result<int> spawnDetached(const std::string& program, const std::vector<std::string>& args);
 
 // Parses decimal digits as a process id; none unless 1 <= id <= the largest
 // pid. (0 and negative ids would address whole process groups.)

@@ -7,61 +7,62 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/posix/unique_fd.hpp"
-
 namespace vez::platform {
 
 namespace {
 base::Error sysError(const std::string& op, const std::string& path) {
   return base::makeError(op + " " + path + ": " + std::strerror(errno));
 }
+// Whole-file reads are for small configuration and state files.
+constexpr off_t kMaxReadBytes = 64 * 1024 * 1024;
 }  // namespace
 
-base::Result<base::Bytes> readOpenFile(int fd, const std::string& path) {
+base::Result<base::Bytes> PosixFiles::read(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return sysError("open", path);
   struct stat st {};
-  if (fstat(fd, &st) != 0) return sysError("stat", path);
-  if (S_ISDIR(st.st_mode)) return base::makeError("read " + path + ": is a directory");
-  if (st.st_size > kMaxReadBytes) return base::makeError("read " + path + ": file too large");
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || st.st_size > kMaxReadBytes) {
+    int saved = errno;
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return base::makeError("read " + path + ": is a directory");
+    if (st.st_size > kMaxReadBytes) return base::makeError("read " + path + ": file too large");
+    errno = saved;
+    return sysError("stat", path);
+  }
   base::Bytes out;
   out.reserve(static_cast<std::size_t>(st.st_size));
   std::uint8_t buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return sysError("read", path);
+    if (n < 0) {
+      ::close(fd);
+      return sysError("read", path);
+    }
     if (n == 0) break;
     if (out.size() + static_cast<std::size_t>(n) > static_cast<std::size_t>(kMaxReadBytes)) {
+      ::close(fd);
       return base::makeError("read " + path + ": file too large");
     }
     out.insert(out.end(), buf, buf + n);
   }
+  ::close(fd);
   return out;
-}
-
-base::Status writeOpenFile(int fd, base::ByteView data, const std::string& path) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return sysError("write", path);
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-base::Result<base::Bytes> PosixFiles::read(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return sysError("open", path);
-  return readOpenFile(fd.get(), path);
 }
 
 namespace {
 base::Status writeWhole(const std::string& path, int flags, base::ByteView data, unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
   if (fd < 0) return sysError("open", path);
-  if (auto written = writeOpenFile(fd, data, path); !written) {
-    ::close(fd);
-    return written;
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return sysError("write", path);
+    }
+    done += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0) return sysError("close", path);
   return {};

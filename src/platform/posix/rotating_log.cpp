@@ -19,30 +19,9 @@ namespace {
 
 constexpr std::size_t kStampLength = 23;  // YYYY-MM-DDTHH-MM-SS.mmm
 constexpr std::size_t kCopyChunkBytes = 64 * 1024;
-// The desktop, which may run as another user, shows the log: readable, not
-// writable by others, whatever the umask. The folder can be searched but not
-// listed, as the names carry the group.
-constexpr mode_t kLogFileMode = 0644;
-constexpr mode_t kLogDirMode = 0711;
 
 int openTruncated(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, kLogFileMode);
-  if (fd >= 0) (void)::fchmod(fd, kLogFileMode);
-  return fd;
-}
-
-// Creates the folder with kLogDirMode; one of ours that others can list stops being listable.
-base::Status makeLogDir(const std::string& dir) {
-  if (::mkdir(dir.c_str(), kLogDirMode) == 0) {
-    (void)::chmod(dir.c_str(), kLogDirMode);
-    return {};
-  }
-  if (errno != EEXIST) return base::makeError("mkdir " + dir + ": " + std::strerror(errno));
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & (S_IRGRP | S_IROTH))) {
-    (void)::chmod(dir.c_str(), st.st_mode & 07777 & ~(S_IRGRP | S_IROTH));
-  }
-  return {};
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
 }
 
 // The time stamped in a backup name, or none when name is not our backup.
@@ -109,7 +88,9 @@ base::Result<std::unique_ptr<RotatingFileSink>> RotatingFileSink::open(const std
                                                                        const base::Clock& clock,
                                                                        std::uint64_t maxBytes,
                                                                        std::chrono::hours maxAge) {
-  if (auto made = makeLogDir(dir); !made) return made.error();
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    return base::makeError("mkdir " + dir + ": " + std::strerror(errno));
+  }
   int fd = openTruncated(dir + "/" + name + ".log");
   if (fd < 0) return base::makeError("open " + dir + "/" + name + ".log: " + std::strerror(errno));
   return std::unique_ptr<RotatingFileSink>(new RotatingFileSink(dir, name, clock, maxBytes, maxAge, fd));

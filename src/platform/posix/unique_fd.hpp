@@ -3,8 +3,6 @@
 
 #include <unistd.h>
 
-#include <utility>
-
 namespace vez::platform {
 
 class UniqueFd {
@@ -15,14 +13,6 @@ class UniqueFd {
   }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
   int get() const { return fd_; }
 
  private:

@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
 # The real vezdesk window under Xvfb moves files through its page, in network
-# namespaces of its own, on one LAN 192.0.2.0/29 that stands in for the
-# virtual network (the file services listen on their own address only, and
-# take offers only from inside that network):
-#   win    the window at 192.0.2.1 (VEZDESK_LISTEN: no node beside it)
+# namespaces of its own (the window's file service takes port 6238 there):
+#   win    the window, 192.0.2.1 to send and 192.0.2.5 to serve
 #   snd    `vezdesk send` (192.0.2.2) offers a file to the window: the page
 #          opens the offer dialog, accepts it, the save dialog is answered, the
 #          file arrives with the same sha256 and the page shows the progress
@@ -43,13 +41,9 @@ check() {
   if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
 }
 
-vz_ns_add win && vz_ns_add snd && vz_ns_add srv && vz_ns_add lan && vz_bridge lan br0 ||
-  { echo "FAIL: could not make the namespaces"; exit 1; }
-n=0
-for end in win:192.0.2.1 snd:192.0.2.2 srv:192.0.2.6; do
-  n=$((n + 1))
-  vz_link "${end%%:*}" eth0 "${end#*:}/29" lan "p$n" "" && vz_bridge_port lan br0 "p$n"
-done
+vz_ns_add win && vz_ns_add snd && vz_ns_add srv || { echo "FAIL: could not make the namespaces"; exit 1; }
+vz_link win eth0 192.0.2.1/30 snd eth0 192.0.2.2/30
+vz_link win eth1 192.0.2.5/30 srv eth0 192.0.2.6/30
 
 mkdir -p "$work/win" "$work/snd" "$work/inbox"
 cp "$vezdesk" "$work/win/vezdesk"
@@ -62,14 +56,13 @@ head -c $((32 * 1048576)) /dev/urandom >"$work/win/big-send.bin"
 head -c $((1048576)) /dev/urandom >"$work/snd/decline.bin"
 sed "s/__SERVE_IP__/192.0.2.6/" "$here/page_script.js" >"$work/page.js"
 
-vz_spawn srv "$work/serve.log" "$vezdesk" serve --inbox "$work/inbox" --idle 30 --listen 192.0.2.6/29 >/dev/null
+vz_spawn srv "$work/serve.log" "$vezdesk" serve --inbox "$work/inbox" --idle 30 >/dev/null
 # A session bus of its own, when there is one to run, to see the window's
 # desktop notifications.
 bus=()
 command -v dbus-run-session >/dev/null && command -v dbus-monitor >/dev/null && bus=(dbus-run-session --)
-vz_spawn win "$work/xvfb.log" env VEZDESK_LISTEN=192.0.2.1/29 timeout 200 xvfb-run -a -s "-screen 0 800x700x24" \
-  "${bus[@]}" "$here/session.sh" "$work/win" "$(cat "$work/page.js")" 6 "$work/win/received.bin" \
-  "$work/win/to-send.bin" \
+vz_spawn win "$work/xvfb.log" timeout 200 xvfb-run -a -s "-screen 0 800x700x24" "${bus[@]}" "$here/session.sh" \
+  "$work/win" "$(cat "$work/page.js")" 6 "$work/win/received.bin" "$work/win/to-send.bin" \
   "$work/win/big-received.bin" "$work/win/big-send.bin" "$work/win/big-received.bin" >/dev/null
 WIN_PID=$VZ_SPAWNED_PID
 listening() { vz_exec "$1" ss -H -ltn "sport = :$2" | grep -q .; }
@@ -86,14 +79,12 @@ if ! vz_wait_for 60 listening win 6238; then
   exit 1
 fi
 echo "ok: the window's file service listens on 6238"
-window_listeners() { vz_exec win ss -Hltn "sport = :6238" | awk '{print $4}' | sed 's/^\[::ffff:\(.*\)\]/\1/'; }
-check "on the window's own address only" test "$(window_listeners)" = 192.0.2.1:6238
 check "serve listens" vz_wait_for 20 grep -q '"event":"Listening"' "$work/serve.log"
 step_reached() { grep -q "\"step\":$1," "$work/win/.veznet-cache/lastgroup.name" 2>/dev/null; }
 check "the page script runs" vz_wait_for 60 step_reached 0
 
 echo "== vezdesk send offers a file to the window"
-vz_exec snd timeout 120 "$vezdesk" send 192.0.2.1 "$work/snd/offered.bin" --name alice --idle 30 --listen 192.0.2.2/29 \
+vz_exec snd timeout 120 "$vezdesk" send 192.0.2.1 "$work/snd/offered.bin" --name alice --idle 30 \
   >"$work/send.log" 2>&1
 status=$?
 check "send exits 0 (got $status)" test "$status" -eq 0
@@ -105,7 +96,7 @@ check "the page saw the send end" vz_wait_for 60 step_reached 2
 check "serve received it with the same sha256" same "$work/win/to-send.bin" "$work/inbox/to-send.bin"
 
 echo "== an accepted offer cancelled from the page"
-vz_exec snd timeout 120 "$vezdesk" send 192.0.2.1 "$work/snd/big.bin" --name alice --idle 30 --listen 192.0.2.2/29 \
+vz_exec snd timeout 120 "$vezdesk" send 192.0.2.1 "$work/snd/big.bin" --name alice --idle 30 \
   >"$work/send-big.log" 2>&1
 status=$?
 check "send ends as cancelled, status 4 (got $status)" test "$status" -eq 4
@@ -115,7 +106,7 @@ check "the page saw the send stopped" vz_wait_for 90 step_reached 4
 check "serve gave the file up" vz_wait_for 30 grep -q '"Complete":false,"FileName":"big-send.bin"' "$work/serve.log"
 
 echo "== an offer declined from the page"
-vz_exec snd timeout 60 "$vezdesk" send 192.0.2.1 "$work/snd/decline.bin" --name alice --idle 30 --listen 192.0.2.2/29 \
+vz_exec snd timeout 60 "$vezdesk" send 192.0.2.1 "$work/snd/decline.bin" --name alice --idle 30 \
   >"$work/send-decline.log" 2>&1
 status=$?
 check "the sender is told: send ends as cancelled, status 4 (got $status)" test "$status" -eq 4
@@ -123,7 +114,7 @@ check "nothing was saved for the declined file" test ! -e "$work/win/decline.bin
 
 echo "== the cancelled file offered again resumes"
 cancelled_size=$(stat -c %s "$work/win/big-received.bin" 2>/dev/null || echo 0)
-vz_exec snd timeout 120 "$vezdesk" send 192.0.2.1 "$work/snd/big.bin" --name alice --idle 30 --listen 192.0.2.2/29 \
+vz_exec snd timeout 120 "$vezdesk" send 192.0.2.1 "$work/snd/big.bin" --name alice --idle 30 \
   >"$work/send-resume.log" 2>&1
 status=$?
 check "send exits 0 (got $status)" test "$status" -eq 0

@@ -51,12 +51,9 @@ received() {
 }
 received_at_least() { [ "$(received "$1")" -ge "$2" ] 2>/dev/null; }
 same_file() { [ "$(sha256sum <"$1")" = "$(sha256sum <"$2")" ]; }
-# The node's address with its prefix, which the file service listens on.
-vip_of() { cat "$(vz_node_cache "$1")/$VZ_GROUP.ip"; }
 # send_file NAME LOG: vezdesk send in node1, bounded; returns its status.
 send_file() {
-  vz_exec node1 timeout 150 "$VEZDESK" send "$IP2" "$W/send/$1" --name alice --idle 20 --listen "$(vip_of 1)" \
-    >"$2" 2>&1
+  vz_exec node1 timeout 150 "$VEZDESK" send "$IP2" "$W/send/$1" --name alice --idle 20 >"$2" 2>&1
 }
 
 # ---------------------------------------------------------------------------
@@ -78,14 +75,9 @@ fail_if_any
 # ---------------------------------------------------------------------------
 step "vezdesk serve on node2 receives a file sent from node1"
 mkdir -p "$W/inbox" "$W/send"
-# Beside the node, serve finds its virtual address in the node's address file.
-cp "$VEZDESK" "$(vz_node_dir 2)/vezdesk"
-vz_spawn node2 "$SERVE_LOG" "$(vz_node_dir 2)/vezdesk" serve --inbox "$W/inbox" --idle 3 >/dev/null
+vz_spawn node2 "$SERVE_LOG" "$VEZDESK" serve --inbox "$W/inbox" --idle 3 >/dev/null
 SERVE_PID=$VZ_SPAWNED_PID
 check "serve listens" vz_wait_for 20 grep -q '"event":"Listening"' "$SERVE_LOG"
-# (gRPC may hold an IPv4 address on a dual-stack socket: [::ffff:a.b.c.d].)
-listeners="$(vz_exec node2 ss -Hltn "sport = :6238" | awk '{print $4}' | sed 's/^\[::ffff:\(.*\)\]/\1/')"
-check "serve listens on node2's virtual address only ($listeners)" test "$listeners" = "$IP2:6238"
 fail_if_any
 head -c "$SIZE" /dev/urandom >"$W/send/one.bin"
 start=$SECONDS
@@ -102,7 +94,7 @@ fail_if_any
 # ---------------------------------------------------------------------------
 step "the sender refuses what it never offered and keeps serving"
 head -c "$TWO_SIZE" /dev/urandom >"$W/send/two.bin"
-vz_spawn node1 "$W/send2.log" "$VEZDESK" send "$IP2" "$W/send/two.bin" --idle 60 --listen "$(vip_of 1)" >/dev/null
+vz_spawn node1 "$W/send2.log" "$VEZDESK" send "$IP2" "$W/send/two.bin" --idle 60 >/dev/null
 SEND_PID=$VZ_SPAWNED_PID
 check "an eighth of two.bin arrived" vz_wait_for 60 received_at_least two.bin $((TWO_SIZE / 8))
 # Asked from node2, the very peer the file was offered to.
@@ -131,18 +123,6 @@ check "two.bin arrived with the same sha256" same_file "$W/send/two.bin" "$W/inb
 fetched=$(( $(grep -c '"event":"ReceiveProgress".*"FileName":"two.bin"' "$SERVE_LOG") - reports_before - 3 ))
 echo "   slices fetched the second time: $fetched of $SLICES"
 check "fewer slices moved the second time ($fetched < $SLICES)" test "$fetched" -lt "$SLICES"
-fail_if_any
-
-# ---------------------------------------------------------------------------
-step "a file of another content in the inbox is never overwritten"
-head -c 1000000 /dev/urandom >"$W/send/three.bin"
-head -c 1000000 /dev/urandom >"$W/inbox/three.bin"
-cp "$W/inbox/three.bin" "$W/three-before.bin"
-send_file three.bin "$W/send4.log"
-status=$?
-check "send exits 0 (got $status)" test "$status" -eq 0
-check "the file that was there is untouched" same_file "$W/three-before.bin" "$W/inbox/three.bin"
-check "the new one is three (1).bin" same_file "$W/send/three.bin" "$W/inbox/three (1).bin"
 fail_if_any
 
 # ---------------------------------------------------------------------------

@@ -101,12 +101,6 @@ node_up_checks() {
   check "node$n lock file names a live daemon ($pid)" not process_gone "$pid"
   check "node$n status reports the daemon" grep -q "veznet service($pid) is running......" \
     <<<"$(vz_veznet "$n" status -gn "$VZ_GROUP")"
-  check "node$n daemon's command line carries no group name" \
-    not grep -qF -- "$VZ_GROUP" <<<"$(tr '\0' ' ' <"/proc/$pid/cmdline")"
-  check "node$n lastgroup.name (the group) is mode 600" test "$(stat -c %a "$cache/lastgroup.name")" = 600
-  check "node$n cache folder can be searched, not listed (711)" test "$(stat -c %a "$cache")" = 711
-  check "node$n lock, address, port and pulse files are 644" test "$(stat -c %a "$cache/$VZ_GROUP.lock" \
-    "$cache/$VZ_GROUP.ip" "$cache/$VZ_GROUP.port" "$cache/$VZ_GROUP-pulse.dat" | sort -u)" = 644
 }
 
 # listen N PORT PROTO FILE: socat in node N's namespace writes what arrives

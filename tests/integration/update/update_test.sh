@@ -179,9 +179,6 @@ if [ -n "$DESK" ]; then
   step "a 1.1.0 desktop replaces itself with 1.1.1 and comes back running it"
 
   D="$W/desk"
-  # The file service listens on the node's virtual address only; this copy
-  # does not lie beside the node, so it is told.
-  DESK_VIP="$(cat "$(vz_node_cache 1)/$VZ_GROUP.ip")"
   mkdir -p "$D/inbox"
   cp "$DESK" "$D/vezdesk"
   cp "$DESK" "$W/desk-original"
@@ -200,7 +197,7 @@ if [ -n "$DESK" ]; then
   check "version before any publication: own version, CheckProgram Error, status 0" \
     desk_says "$D/vezdesk" $'Version: 1.1.0\nCheckProgram Error: *' 0 version
   vz_spawn node1 "$D/desk.log" env VEZ_UPDATE_SERVER="$UPDATE" VEZ_UPDATE_PUBKEY="$W/keys/publisher.pub" \
-    VEZ_UPDATE_INTERVAL=1 "$D/vezdesk" serve --inbox "$D/inbox" --port 6238 --listen "$DESK_VIP" >/dev/null
+    VEZ_UPDATE_INTERVAL=1 "$D/vezdesk" serve --inbox "$D/inbox" --port 6238 >/dev/null
   desk_pid="$VZ_SPAWNED_PID"
   check "the desktop serves files" vz_wait_for 20 grep -qF '"Listening"' "$D/desk.log"
   check "a stranger's desktop publication: ❌程序发布失败., status 1" \
@@ -227,7 +224,7 @@ if [ -n "$DESK" ]; then
   check "the previous desktop process ended" vz_wait_for 10 process_gone "$desk_pid"
   check "the new process runs the 1.1.1 program" cmp -s "/proc/$new_pid/exe" "$W/release/vezdesk"
   check "with the same arguments" \
-    eval '[ "$(tr "\0" " " <"/proc/$new_pid/cmdline")" = "$D/vezdesk serve --inbox $D/inbox --port 6238 --listen $DESK_VIP " ]'
+    eval '[ "$(tr "\0" " " <"/proc/$new_pid/cmdline")" = "$D/vezdesk serve --inbox $D/inbox --port 6238 " ]'
   desk_listens() { vz_exec node1 ss -Hltnp "sport = :6238" | grep -q "pid=$new_pid,"; }
   check "and serves files on the same port" vz_wait_for 20 desk_listens
   check "vezdesk version now says 1.1.1" desk_says "$D/vezdesk" $'Version: 1.1.1\nServer Version: 1.1.1' 1 version

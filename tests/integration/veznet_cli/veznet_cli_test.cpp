@@ -1,21 +1,14 @@
 // The real veznet binary in a fresh program directory: command words, output
 // lines, files, exit statuses.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <regex>
 #include <thread>
 
-#include "inifile/ini_codec.hpp"
-#include "platform/posix/unique_fd.hpp"
 #include "program_dir.hpp"
 
 namespace vez::testing {
@@ -221,85 +214,6 @@ TEST_F(VeznetCli, RestartStartsADetachedDaemon) {
   }
   EXPECT_FALSE(readFile(dir / "exitreason.txt").empty());
   EXPECT_FALSE(fileExists(cache("g.lock")));
-}
-
-std::string procFile(int pid, const char* name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-  std::string text{std::istreambuf_iterator<char>(in), {}};
-  for (char& c : text) {
-    if (c == '\0') c = ' ';
-  }
-  return text;
-}
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-// A loopback port that refuses connections: bound, never listening.
-struct RefusingPort {
-  platform::UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  int port = 0;
-  RefusingPort() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-      port = ntohs(a.sin_port);
-    }
-  }
-};
-
-// The daemon waits for a configuration server that refuses (-waitnetready),
-// so it stays up while its process is looked at.
-TEST_F(VeznetCli, TheDetachedDaemonKeepsTheGroupOffItsCommandLine) {
-  RefusingPort server;
-  ASSERT_GT(server.port, 0);
-  auto ini = inifile::encipherIni({"127.0.0.1", server.port, "office"});
-  ASSERT_TRUE(ini.ok());
-  writeFile(cache("ini.dat"), base::toString(*ini));
-  ::chmod((dir / ".veznet-cache").c_str(), 0755);
-
-  auto r = veznet({"restart", "-gn", "Secret1x", "-waitnetready", "-tcpports=22"});
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(r.out, m, std::regex(R"(restart veznet service\.\.\.\.\.\.(\d+)\n)")))
-      << r.out;
-  const int pid = std::stoi(m[1]);
-  // Up to its wait for the server: logging set up, the identity made.
-  for (int i = 0; i < 100 && !(fileExists(dir / "log/Secret1x.log") && fileExists(cache("identity.yaml")));
-       ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  const std::string cmdline = procFile(pid, "cmdline");
-  const std::string environment = procFile(pid, "environ");
-  const std::string status = procFile(pid, "status");
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-
-  EXPECT_EQ(cmdline, dir / "veznet daemon -waitnetready -tcpports=22 ");
-  EXPECT_NE(environment.find(" NAT_GROUP_NAME=Secret1x "), std::string::npos);
-  EXPECT_NE(status.find("Umask:\t0077"), std::string::npos) << status;
-  // The log is named by "-gn" as before, readable by the desktop; the
-  // folders can be searched but not listed (the names carry the group).
-  EXPECT_TRUE(fileExists(dir / "log/Secret1x.log"));
-  EXPECT_EQ(modeOf(dir / "log/Secret1x.log"), 0644u);
-  EXPECT_EQ(modeOf(dir / "log"), 0711u);
-  EXPECT_EQ(modeOf(dir / ".veznet-cache"), 0711u);
-  EXPECT_EQ(modeOf(cache("identity.yaml")), 0600u);
-}
-
-TEST_F(VeznetCli, ALinkPlantedInTheCacheDirectoryIsNotFollowed) {
-  // A dangling link where the node creates its identity would make root
-  // create (or truncate) any file the link names.
-  ASSERT_EQ(::symlink((dir / "made-by-root").c_str(), cache("identity.yaml").c_str()), 0);
-  auto r = veznet({"start", "-gn", "g"});
-  EXPECT_FALSE(fileExists(dir / "made-by-root"));
-  EXPECT_NE(readFile(dir / "exitreason.txt").find("symbolic link"), std::string::npos)
-      << readFile(dir / "exitreason.txt");
 }
 
 }  // namespace

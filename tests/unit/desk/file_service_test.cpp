@@ -1,7 +1,6 @@
 // What the file service answers a peer that asks for more than it was offered.
 #include <gtest/gtest.h>
 
-#include "desk/node_address.hpp"
 #include "desk_fakes.hpp"
 
 namespace vez::desk {
@@ -170,22 +169,6 @@ TEST_F(FileServiceTest, WhatCannotBeDescribedIsNotOffered) {
   for (const char* path : {"/home/a/huge", "/dev/thing", "/home/a/missing"}) {
     EXPECT_FALSE(a.transfer.GetFileDescriptor(a.ip, "alice", path).ok()) << path;
   }
-}
-
-TEST_F(FileServiceTest, OffersComeOnlyFromTheVirtualNetwork) {
-  auto network = *parseVirtualAddress("10.26.0.2/24");
-  b.transfer.service().setOfferSources([network](const std::string& ip) { return network.holds(ip); });
-  b.events.events.clear();
-  int taken = 0;
-  b.transfer.service().setOfferListener([&](const FileDescriptor&) { ++taken; });
-  for (const char* outsider : {"192.0.2.9", "10.26.1.1", ""}) {
-    EXPECT_EQ(b.transfer.service().OnSendFile(ToJson(d), outsider).code, ServiceCode::kPermissionDenied)
-        << outsider;
-  }
-  EXPECT_TRUE(b.events.events.empty());
-  EXPECT_EQ(taken, 0);
-  EXPECT_EQ(b.transfer.service().OnSendFile(ToJson(d), a.ip).code, ServiceCode::kOk);
-  EXPECT_EQ(taken, 1);
 }
 
 }  // namespace

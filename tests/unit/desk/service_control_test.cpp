@@ -257,8 +257,7 @@ TEST(LastGroupName, SavedWithLineBreakAndReadWithout) {
   EXPECT_EQ(f.app.GetLastGroupName(), "") << "first run";
   f.app.SaveGroupName("home 1");
   EXPECT_EQ(f.files.text(std::string(DeskFixture::kCache) + "lastgroup.name"), "home 1\n");
-  // The group name is the network's password: its owner's alone.
-  EXPECT_EQ(f.files.files().at(std::string(DeskFixture::kCache) + "lastgroup.name").mode, 0600u);
+  EXPECT_EQ(f.files.files().at(std::string(DeskFixture::kCache) + "lastgroup.name").mode, 0666u);
   EXPECT_EQ(f.app.GetLastGroupName(), "home 1");
   EXPECT_EQ(f.app.lastGroupName(), "home 1");
 }

@@ -37,7 +37,7 @@ TEST_F(PulseAnswerTest, FirstAnswerSetsTheAddressAndWritesThePulseFile) {
   EXPECT_EQ(state_.routers[kRouterA].UpdateTime, clock_.wallNow());
   ASSERT_EQ(files_.files().count(kPulseFile), 1u);
   EXPECT_EQ(files_.text(kPulseFile), "1\n");
-  EXPECT_EQ(files_.files().at(kPulseFile).mode, 0644u);  // the desktop reads it; nobody else writes it
+  EXPECT_EQ(files_.files().at(kPulseFile).mode, 0666u);
   EXPECT_TRUE(host_.reports.empty()) << "nothing to compare the first address with";
   // The self record that pulses carry now names the address.
   EXPECT_EQ(channel_.SelfPeer().UDPUrl, kExternal);
