@@ -172,7 +172,7 @@ check "the attacker knows no group name" not grep -q "\"$VZ_GROUP\"" "$STATE"
 attack_injection() {
   step "keyless injection: $kInjected chosen packets to node1, spoofed from the router"
   local counter before delivered written
-  vz_spawn node1 "$W/count.out" python3 "$here/attacker.py" count "$IP1" "$kInjectPort" 30 >/dev/null
+  vz_spawn node1 "$W/count.out" "${ATTACKER[@]}" count "$IP1" "$kInjectPort" 30 >/dev/null
   counter=$VZ_SPAWNED_PID
   vz_wait_for 5 grep -q listening "$W/count.out" || fail_now "the listener on node1 did not start"
   before="$(device_rx 1)"
