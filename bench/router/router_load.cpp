@@ -16,7 +16,6 @@
 // counts only the seconds after the joins (--join + 5 s on), so it shows the
 // re-introduction cost alone. --tick S passes --introduction-tick S to the
 // router (60: the whole round in one burst, for comparison).
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
@@ -44,6 +43,7 @@
 #include <vector>
 
 #include "udp/slice.hpp"
+#include "wire/ip_port_address.hpp"
 #include "wire/peerinfo.hpp"
 #include "wire/udp_msg.hpp"
 
@@ -323,17 +323,13 @@ class Load {
   void answer(const Member& m, const vez::wire::UdpMsgView& msg) {
     vez::wire::Peerinfo peer;
     peer.FromBytes(msg.Payload);
-    auto colon = peer.UDPUrl.rfind(':');
-    if (colon == std::string::npos) return;
-    const int port = std::atoi(peer.UDPUrl.c_str() + colon + 1);
-    in_addr host{};
-    if (port <= 0 || port > 65535 || ::inet_pton(AF_INET, peer.UDPUrl.substr(0, colon).c_str(), &host) != 1)
-      return;
+    const auto at = vez::wire::endpointOf(peer.UDPUrl);
+    if (!at || !at->ip.isV4()) return;
     vez::wire::UdpMsg reply;
     reply.MsgType = MessageType::ConnectionAnswer;
     reply.Payload = vez::base::toBytes("member");
     const auto bytes = framed(reply.ToBytes());
-    const sockaddr_in to = loopback(static_cast<std::uint16_t>(port), ntohl(host.s_addr));
+    const sockaddr_in to = loopback(at->port, at->ip.v4Value());
     ::sendto(m.fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   }
 

@@ -20,6 +20,9 @@ struct PkeyFree {
 struct PkeyCtxFree {
   void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
 };
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
 struct BioFree {
   void operator()(BIO* b) const { BIO_free(b); }
 };
@@ -30,8 +33,14 @@ struct BnFree {
 using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
+
+// RsaKey's errors for a call without the key it needs (rsa.cpp and
+// rsa_signature.cpp).
+inline constexpr const char* kNoPublicKey = "Please set the public key in advance";
+inline constexpr const char* kNoPrivateKey = "Please set the private key in advance";
 
 // Text of the oldest queued OpenSSL error (or fallback when none), and clears
 // the queue so a later call does not report a stale error.

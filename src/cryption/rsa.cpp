@@ -23,8 +23,8 @@ constexpr std::string_view kPublicFooters[] = {"-----END PUBLIC KEY-----", "----
 constexpr std::string_view kPrivateHeader = "-----BEGIN RSA PRIVATE KEY-----";
 constexpr std::string_view kPrivateFooterStart = "-----END RSA PRIVATE";
 
-constexpr const char* kNoPublicKey = "Please set the public key in advance";
-constexpr const char* kNoPrivateKey = "Please set the private key in advance";
+using detail::kNoPrivateKey;
+using detail::kNoPublicKey;
 constexpr const char* kDataLength = "data length error";
 constexpr const char* kDecryption = "decryption error";
 // Largest modulus the public-direction decryption handles on the stack (16384 bits).

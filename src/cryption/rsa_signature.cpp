@@ -6,18 +6,9 @@
 
 namespace vez::cryption {
 
-namespace {
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-
-}  // namespace
-
 base::Result<base::Bytes> RsaKey::signSha256(base::ByteView data) const {
-  if (kind_ != RsaKeyKind::Private || !pkey_) return base::makeError("Please set the private key in advance");
-  MdCtxPtr ctx(EVP_MD_CTX_new());
+  if (kind_ != RsaKeyKind::Private || !pkey_) return base::makeError(detail::kNoPrivateKey);
+  detail::MdCtxPtr ctx(EVP_MD_CTX_new());
   std::size_t length = 0;
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, pkey_.get()) != 1 ||
       EVP_DigestSign(ctx.get(), nullptr, &length, data.data(), data.size()) != 1) {
@@ -32,9 +23,9 @@ base::Result<base::Bytes> RsaKey::signSha256(base::ByteView data) const {
 }
 
 base::Status RsaKey::verifySha256(base::ByteView data, base::ByteView signature) const {
-  if (kind_ != RsaKeyKind::Public || !pkey_) return base::makeError("Please set the public key in advance");
+  if (kind_ != RsaKeyKind::Public || !pkey_) return base::makeError(detail::kNoPublicKey);
   if (signature.size() != size_) return base::makeError("the signature is not one block of the key");
-  MdCtxPtr ctx(EVP_MD_CTX_new());
+  detail::MdCtxPtr ctx(EVP_MD_CTX_new());
   const bool ok =
       ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, pkey_.get()) == 1 &&
       EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data.data(), data.size()) == 1;

@@ -6,6 +6,15 @@
 
 namespace vez::router {
 
+namespace {
+
+// The spacing of a budget's tokens given per second (0 counts as 1).
+base::Duration oneIn(std::uint32_t perSecond) {
+  return std::chrono::duration_cast<base::Duration>(std::chrono::seconds(1)) / std::max(perSecond, 1u);
+}
+
+}  // namespace
+
 RouterCore::RouterCore(RouterSettings settings, base::Scheduler& scheduler, DatagramSink& sink,
                        KeyCipher& cipher)
     : settings_(std::move(settings)),
@@ -14,12 +23,10 @@ RouterCore::RouterCore(RouterSettings settings, base::Scheduler& scheduler, Data
       cipher_(cipher),
       members_(settings_.maxMembers, settings_.maxMembersPerGroup, settings_.maxMembersPerAddress),
       keyOps_(settings_.maxKeyOpSources, settings_.keyOpsBurst, settings_.keyOpsEvery),
-      keyOpsTotal_(settings_.keyOpsTotalBurst, std::chrono::nanoseconds(std::chrono::seconds(1)) /
-                                                   std::max(settings_.keyOpsTotalPerSecond, 1u)),
+      keyOpsTotal_(settings_.keyOpsTotalBurst, oneIn(settings_.keyOpsTotalPerSecond)),
       // One entry per member's IP at most: every member can be introduced.
       introductionBudget_(settings_.maxMembers, settings_.introductionBurstPerAddress,
-                          std::chrono::duration_cast<base::Duration>(std::chrono::seconds(1)) /
-                              std::max<std::uint32_t>(1, settings_.introductionsPerAddressPerSecond)),
+                          oneIn(settings_.introductionsPerAddressPerSecond)),
       refusalBudget_(settings_.maxRefusalSources, 1, settings_.refusalInterval) {}
 
 RouterCore::~RouterCore() { stop(); }
