@@ -16,6 +16,11 @@
 
 namespace vez::base {
 
+// The spacing of tokens given perSecond times a second (0 counts as 1).
+constexpr Duration tokenSpacing(std::uint32_t perSecond) {
+  return std::chrono::duration_cast<Duration>(std::chrono::seconds(1)) / std::max(perSecond, 1u);
+}
+
 // Up to `burst` events at once, then one more per `every` (at least 1 ns).
 // Starts full.
 class TokenBucket {

@@ -65,8 +65,7 @@ base::SourceRateLimiter targetBudget(const ScanLimits& limits) {
   const auto banked = static_cast<std::uint32_t>(
       std::max<std::int64_t>(1, std::int64_t{rate} * kMaxTurnsBanked * kProbeTurn.count() / 1000));
   const std::size_t targets = static_cast<std::size_t>(std::max(1, limits.maxScans)) * kMaxTargetsPerPhase;
-  return base::SourceRateLimiter(targets, banked,
-                                 std::chrono::duration_cast<base::Duration>(std::chrono::seconds(1)) / rate);
+  return base::SourceRateLimiter(targets, banked, base::tokenSpacing(static_cast<std::uint32_t>(rate)));
 }
 
 }  // namespace

@@ -41,8 +41,7 @@ inline constexpr std::size_t kMaxKeyOpSources = 4096;
 // peers that appear together; beyond it about an eighth of a core.
 inline constexpr std::uint32_t kNodeKeyOpsBurst = 64;
 inline constexpr std::uint32_t kNodeKeyOpsPerSecond = 200;
-inline constexpr std::chrono::nanoseconds kNodeKeyOpsEvery =
-    std::chrono::nanoseconds(std::chrono::seconds(1)) / kNodeKeyOpsPerSecond;
+inline constexpr base::Duration kNodeKeyOpsEvery = base::tokenSpacing(kNodeKeyOpsPerSecond);
 
 struct NodeState {
   explicit NodeState(config::Config cfg);

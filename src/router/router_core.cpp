@@ -6,15 +6,6 @@
 
 namespace vez::router {
 
-namespace {
-
-// The spacing of a budget's tokens given per second (0 counts as 1).
-base::Duration oneIn(std::uint32_t perSecond) {
-  return std::chrono::duration_cast<base::Duration>(std::chrono::seconds(1)) / std::max(perSecond, 1u);
-}
-
-}  // namespace
-
 RouterCore::RouterCore(RouterSettings settings, base::Scheduler& scheduler, DatagramSink& sink,
                        KeyCipher& cipher)
     : settings_(std::move(settings)),
@@ -23,10 +14,10 @@ RouterCore::RouterCore(RouterSettings settings, base::Scheduler& scheduler, Data
       cipher_(cipher),
       members_(settings_.maxMembers, settings_.maxMembersPerGroup, settings_.maxMembersPerAddress),
       keyOps_(settings_.maxKeyOpSources, settings_.keyOpsBurst, settings_.keyOpsEvery),
-      keyOpsTotal_(settings_.keyOpsTotalBurst, oneIn(settings_.keyOpsTotalPerSecond)),
+      keyOpsTotal_(settings_.keyOpsTotalBurst, base::tokenSpacing(settings_.keyOpsTotalPerSecond)),
       // One entry per member's IP at most: every member can be introduced.
       introductionBudget_(settings_.maxMembers, settings_.introductionBurstPerAddress,
-                          oneIn(settings_.introductionsPerAddressPerSecond)),
+                          base::tokenSpacing(settings_.introductionsPerAddressPerSecond)),
       refusalBudget_(settings_.maxRefusalSources, 1, settings_.refusalInterval) {}
 
 RouterCore::~RouterCore() { stop(); }
