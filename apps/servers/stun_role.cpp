@@ -2,11 +2,13 @@
 // the nodes' NAT-type test.
 #include "stun_role.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
 #include "base/logger.hpp"
 #include "cli_options.hpp"
+#include "net/ip_address.hpp"
 #include "platform/posix/posix_files.hpp"
 #include "roles.hpp"
 #include "term_signals.hpp"
@@ -50,24 +52,20 @@ base::Result<StunServerOptions> stunOptionsFrom(const ParsedOptions& parsed, con
   return options;
 }
 
-namespace {
-
-bool isV6(const std::string& address) { return address.find(':') != std::string::npos; }
-
-bool isLoopback(const std::string& address) { return address.starts_with("127.") || address == "::1"; }
-
-}  // namespace
-
+// Compared as address values, not texts: one address has several spellings.
 base::Result<std::string> secondStunAddress(const std::string& host,
                                             const std::vector<platform::InterfaceAddress>& addresses) {
-  if (isLoopback(host)) return base::makeError(host + " is a loopback address: no node elsewhere reaches it");
-  bool own = false;
-  for (const auto& a : addresses) own = own || a.address == host;
-  if (!own)
+  auto first = net::IPAddress::parse(host);
+  if (first && first->isLoopback())
+    return base::makeError(host + " is a loopback address: no node elsewhere reaches it");
+  auto ipOf = [](const platform::InterfaceAddress& a) { return net::IPAddress::parse(a.address); };
+  if (!first ||
+      std::none_of(addresses.begin(), addresses.end(), [&](const auto& a) { return ipOf(a) == first; }))
     return base::makeError(host + " is not an address of this host (behind a NAT or a forwarded port)");
   for (const auto& a : addresses) {
-    if (a.up && isV6(a.address) == isV6(host) && a.address != host && !isLoopback(a.address) &&
-        !a.address.starts_with("fe80:")) {
+    auto ip = ipOf(a);
+    if (a.up && ip && ip->isV4() == first->isV4() && *ip != *first && !ip->isLoopback() &&
+        !ip->isLinkLocalUnicast()) {
       return a.address;
     }
   }

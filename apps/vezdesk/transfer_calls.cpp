@@ -45,12 +45,21 @@ BoundCall sendFile(TransferRuntime& rt) {
   };
 }
 
-// Whether the sender still offers d (asked on the loop; waits for the answer).
-bool stillOffered(TransferRuntime& rt, const FileDescriptor& d) {
+// Starts an operation of the transfer on its loop and waits for the bool it
+// hands to its callback.
+template <class Start>
+bool onLoop(TransferRuntime& rt, Start start) {
   auto answer = std::make_shared<std::promise<bool>>();
-  auto offered = answer->get_future();
-  rt.post([&rt, d, answer] { rt.transfer().CheckOffer(d, [answer](bool ok) { answer->set_value(ok); }); });
-  return offered.get();
+  auto result = answer->get_future();
+  rt.post([&rt, start = std::move(start), answer] {
+    start(rt.transfer(), [answer](bool value) { answer->set_value(value); });
+  });
+  return result.get();
+}
+
+// Whether the sender still offers d.
+bool stillOffered(TransferRuntime& rt, const FileDescriptor& d) {
+  return onLoop(rt, [d](FileTransfer& t, auto done) { t.CheckOffer(d, std::move(done)); });
 }
 
 BoundCall receiveFile(TransferRuntime& rt) {
@@ -68,12 +77,8 @@ BoundCall receiveFile(TransferRuntime& rt) {
     request.confirmOverwrite = false;
     std::string target = app.OpenSaveFileDialog(request);
     if (target.empty() || !stillOffered(rt, *d)) return json(false);
-    auto done = std::make_shared<std::promise<bool>>();
-    auto result = done->get_future();
-    rt.post([&rt, d = *d, target, done] {
-      rt.transfer().ReceiveFile(d, target, [done](bool complete) { done->set_value(complete); });
-    });
-    return json(result.get());
+    return json(onLoop(
+        rt, [d = *d, target](FileTransfer& t, auto done) { t.ReceiveFile(d, target, std::move(done)); }));
   };
 }
 

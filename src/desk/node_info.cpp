@@ -10,6 +10,7 @@
 #include "base/logger.hpp"
 #include "desk/app.hpp"
 #include "desk/start_output.hpp"
+#include "status/path_reason.hpp"
 #include "stun/server_list.hpp"
 
 namespace vez::desk {
@@ -20,21 +21,21 @@ namespace {
 
 // The daemon's reason texts (veznet peers) in the page's language.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kReasons{{
-    {"both sides symmetric NAT", "双方都是对称型NAT"},
-    {"hole punching in progress", "正在打洞"},
-    {"`hide_me` is on", "已设置hide_me"},
-    {"no answer from the peer's address yet", "对方地址尚无应答"},
-    {"security level: certificate not registered", "对方证书未登记"},
-    {"direct path silent for 600 s", "直连已600秒无通信"},
-    {"peer not re-introduced by a router for 180 s", "路由服务器180秒未确认对方"},
-    {"no router answered for 300 s", "路由服务器300秒无应答"},
+    {status::kReasonBothSymmetric, "双方都是对称型NAT"},
+    {status::kReasonScanning, "正在打洞"},
+    {status::kReasonHideMe, "已设置hide_me"},
+    {status::kReasonNoAnswer, "对方地址尚无应答"},
+    {status::kReasonCertificate, "对方证书未登记"},
+    {status::kReasonDirectSilent, "直连已600秒无通信"},
+    {status::kReasonNotFresh, "路由服务器180秒未确认对方"},
+    {status::kReasonNoRouter, "路由服务器300秒无应答"},
 }};
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kPaths{{
-    {"LAN", "局域网"},
-    {"direct", "直连"},
-    {"router", "中转"},
-    {"none", "不通"},
+const std::array<std::pair<std::string_view, std::string_view>, 4> kPaths{{
+    {status::pathText(status::PeerPath::kLan), "局域网"},
+    {status::pathText(status::PeerPath::kDirect), "直连"},
+    {status::pathText(status::PeerPath::kRouter), "中转"},
+    {status::pathText(status::PeerPath::kNone), "不通"},
 }};
 
 template <std::size_t N>
